@@ -1,0 +1,10 @@
+# Applied to everything built below, so the test programs and libraries agree.
+if(VORNEK_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+elseif(VORNEK_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT VORNEK_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "VORNEK_SANITIZE must be empty, 'address' or 'thread'")
+endif()
