@@ -65,6 +65,13 @@ public:
 private:
     // Reads once; a failure becomes the lasting link error if none is kept yet.
     Result<std::span<const std::uint8_t>> read_link(std::uint32_t ms);
+    // The next read's length: at most 50 ms, nothing once the deadline has passed.
+    static std::optional<std::uint32_t> read_slice_ms(Clock::time_point deadline);
+    // Decodes bytes; the reply numbered seq decides, every other frame is dispatched.
+    std::optional<LinkResult<Reply>> take_reply(std::span<const std::uint8_t> bytes,
+                                                std::uint16_t seq);
+    // Decodes bytes and dispatches every frame.
+    void dispatch_all(std::span<const std::uint8_t> bytes);
 
     std::string target_;
     FrameDecoder decoder_;
@@ -77,7 +84,8 @@ private:
     std::uint64_t event_counter_ = 0;
     std::uint16_t seq_ = 0;
     bool over_wifi_ = false;
-    std::vector<Frame> frames_;  // reused between reads
+    std::vector<Frame> frames_;             // reused between reads
+    std::vector<std::uint8_t> tx_buffer_;  // reused between requests
 };
 
 // A Device behind its own lock, shared by the registry and every call in flight.
