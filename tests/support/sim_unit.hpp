@@ -35,6 +35,10 @@
 
 namespace vornek::sim {
 
+namespace io {
+enum class WriteOutcome;
+}
+
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
@@ -176,14 +180,18 @@ public:
 
 private:
     struct Script;
-    void run();
-    void serve_tcp_client(int fd);
-    void serve_pty();
-    void handle(const Frame& request);
+    Status start(bool is_socket);
+    void run_tcp();
+    void run_pty();
+    void serve(int fd);
+    bool handle(const Frame& request);
     Handler lookup(const Frame& request);
     bool perform(const Frame& request, const Response& r);
-    bool send_bytes(ByteView bytes, bool split, microseconds gap);
-    bool sleep_for(milliseconds d);
+    bool send_step(ByteView bytes, bool split, microseconds gap);
+    io::WriteOutcome write_locked(ByteView bytes);
+    Status send_public(ByteView bytes);
+    bool sleep_for(microseconds d);
+    void notify_state();
     void close_client();
     void stop();
 
@@ -194,10 +202,13 @@ private:
     mutable std::condition_variable log_cv_;
     std::vector<Frame> log_;
 
-    std::mutex write_mutex_;  // keeps frames from different threads whole on the link
+    // Guards writes and the closing of client_fd_, so frames from different threads stay
+    // whole and no thread writes to a descriptor number that was closed and reused.
+    std::mutex write_mutex_;
     std::atomic<int> client_fd_{-1};
+    bool is_socket_ = true;
+    bool started_ = false;
     int listen_fd_ = -1;
-    int pty_master_fd_ = -1;
     int pty_slave_fd_ = -1;
     int wake_fds_[2] = {-1, -1};
     std::string pty_path_;
@@ -206,7 +217,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> drop_requested_{false};
 
-    mutable std::mutex state_mutex_;  // guards the wait for stop and for a client
+    // With state_cv_: wakes delays on stop or drop, and wait_connected on a new client.
+    mutable std::mutex state_mutex_;
     mutable std::condition_variable state_cv_;
     std::thread thread_;
 };
