@@ -13,7 +13,11 @@ struct Reply {
 };
 
 struct LinkError {
+    // The enumerator Status names a device status reply; it is no relation of vornek::Status.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
     enum class Kind : std::uint8_t { Timeout, Status, Closed, Failed };
+#pragma GCC diagnostic pop
 
     Kind kind = Kind::Timeout;
     std::uint8_t status = 0;  // with Status
