@@ -11,8 +11,7 @@
 #include <string>
 
 #include "common/bytes.hpp"
-// Result comes through device.hpp: including common/result.hpp ahead of link_error.hpp
-// trips -Wshadow on LinkError::Kind::Status.
+#include "common/result.hpp"
 #include "device/device.hpp"
 #include "unit/unit_clock.hpp"
 

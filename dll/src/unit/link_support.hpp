@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "common/result.hpp"
 #include "device/device.hpp"
 #include "discover/find_units.hpp"
 #include "unit/identity.hpp"

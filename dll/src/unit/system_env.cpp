@@ -1,6 +1,5 @@
 #include <memory>
 
-#include "device/device.hpp"  // ahead of common/result.hpp, see identity.hpp
 #include "discover/serial_link.hpp"
 #include "unit/link_support.hpp"
 
