@@ -30,7 +30,7 @@ struct WlanInterface {
 
 // Implementations are safe to call from several threads at once.
 class WifiApi {
-public:
+  public:
     virtual ~WifiApi() = default;
 
     // PowerGetActiveScheme; the system's copy is freed here. `scheme` stays empty when

@@ -19,7 +19,7 @@ namespace vornek::wlan {
 // run under this object's lock, so a put-back and a new tuning never interleave; call it
 // with no registry or device lock held.
 class SharedWifiTuning {
-public:
+  public:
     // `api` must outlive this object.
     explicit SharedWifiTuning(platform::WifiApi& api);
 
@@ -32,7 +32,7 @@ public:
     // otherwise none.
     std::vector<std::string> device_closed(std::uint32_t device_id);
 
-private:
+  private:
     platform::WifiApi& api_;
     std::mutex mutex_;  // guards devices_ and restore_, and serialises the api calls
     std::vector<std::uint32_t> devices_;  // in opening order

@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kWlanClientVersion = 2;
 // The saved power state. Destroying it puts back what it still holds, silently.
 // Move-only; the api must outlive it.
 class PowerRestore {
-public:
+  public:
     PowerRestore(platform::WifiApi& api, const platform::Guid& active_scheme);
     PowerRestore(PowerRestore&& other) noexcept;
     PowerRestore& operator=(PowerRestore&& other) noexcept;
@@ -45,7 +45,7 @@ public:
     bool dc_saved = false;
     std::uint32_t dc_old = 0;
 
-private:
+  private:
     platform::WifiApi* api_;
 };
 
@@ -53,7 +53,7 @@ private:
 // when destroyed, after putting back silently what it still holds. Move-only; the api
 // must outlive it.
 class WlanRestore {
-public:
+  public:
     WlanRestore(platform::WifiApi& api, platform::WlanHandle handle);
     WlanRestore(WlanRestore&& other) noexcept;
     WlanRestore& operator=(WlanRestore&& other) noexcept;
@@ -73,7 +73,7 @@ public:
     platform::WlanHandle handle = 0;
     platform::Guid interface_id;
 
-private:
+  private:
     void release() noexcept;
 
     platform::WifiApi* api_;
