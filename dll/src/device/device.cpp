@@ -141,9 +141,11 @@ void Device::close(const DeviceEntry& entry, const std::vector<std::uint8_t>& ch
 }
 
 std::uint32_t timestamp_us() {
-    // Thread-safe first-use initialisation; nothing to destroy at exit.
-    static const Device::Clock::time_point start = Device::Clock::now();
-    const auto elapsed = Device::Clock::now() - start;
+    // Taking now first makes the first call exactly 1; a thread that read the clock just
+    // before another one set the start sees a negative span, counted as 0.
+    const auto now = Device::Clock::now();
+    static const Device::Clock::time_point start = now;  // thread-safe, nothing to destroy
+    const auto elapsed = std::max(now - start, Device::Clock::duration::zero());
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(us) + 1u);
 }
