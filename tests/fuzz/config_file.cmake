@@ -1,0 +1,1 @@
+vornek_fuzzer(fuzz_config_file SOURCES config_file_fuzz.cpp LIBS vornek_j2534_core)
