@@ -1,0 +1,3 @@
+vornek_bench(decoder_bench
+    SOURCES decoder_bench.cpp
+    LIBS vornek_protocol)
