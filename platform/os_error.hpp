@@ -50,7 +50,7 @@ constexpr ErrorKind classify_windows_code(int code) {
 // A value or an OsError.
 template <class T>
 class [[nodiscard]] OsResult {
-public:
+  public:
     OsResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     OsResult(OsError error) : v_(std::in_place_index<1>, std::move(error)) {}
 
@@ -63,13 +63,13 @@ public:
     T& operator*() & { return value(); }
     const OsError& error() const { return std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, OsError> v_;
 };
 
 template <>
 class [[nodiscard]] OsResult<void> {
-public:
+  public:
     OsResult() = default;
     OsResult(OsError error) : error_(std::move(error)), failed_(true) {}
 
@@ -77,7 +77,7 @@ public:
     explicit operator bool() const { return ok(); }
     const OsError& error() const { return error_; }
 
-private:
+  private:
     OsError error_;
     bool failed_ = false;
 };

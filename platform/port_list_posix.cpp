@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "platform/port_list.hpp"
@@ -77,6 +77,8 @@ Result<std::vector<PortInfo>> list_serial_ports_in(const std::string& sysfs_root
     return ports;
 }
 
-Result<std::vector<PortInfo>> list_serial_ports() { return list_serial_ports_in("/sys"); }
+Result<std::vector<PortInfo>> list_serial_ports() {
+    return list_serial_ports_in("/sys");
+}
 
 }  // namespace vornek::platform

@@ -15,7 +15,7 @@
 namespace vornek::platform {
 
 class SerialPort {
-public:
+  public:
     // Opens `name` (a device path on POSIX, a COM name on Windows) at `baud` with the
     // given time-out. Fails with the OS's text; a port in use fails too.
     static OsResult<SerialPort> open(const std::string& name, std::uint32_t baud,
@@ -46,7 +46,7 @@ public:
     // Discards what has been received and not read.
     OsStatus clear_input();
 
-private:
+  private:
     SerialPort(std::intptr_t handle, std::uint32_t timeout_ms)
         : handle_(handle), timeout_ms_(timeout_ms) {}
     void close();

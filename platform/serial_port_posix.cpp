@@ -25,11 +25,17 @@ OsError os_error(int code) {
     return OsError{code, kind, std::strerror(code)};
 }
 
-OsError last_error() { return os_error(errno); }
+OsError last_error() {
+    return os_error(errno);
+}
 
-OsError timed_out() { return OsError{ETIMEDOUT, ErrorKind::timed_out, "operation timed out"}; }
+OsError timed_out() {
+    return OsError{ETIMEDOUT, ErrorKind::timed_out, "operation timed out"};
+}
 
-int as_int(std::uint32_t ms) { return ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms); }
+int as_int(std::uint32_t ms) {
+    return ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms);
+}
 
 // Waits up to ms for `events`. A signal counts as nothing ready.
 OsResult<short> wait_for(int fd, short events, std::uint32_t ms) {
@@ -46,15 +52,24 @@ OsResult<short> wait_for(int fd, short events, std::uint32_t ms) {
 
 speed_t speed_of(std::uint32_t baud) {
     switch (baud) {
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        case 460800: return B460800;
-        case 921600: return B921600;
-        default: return B0;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        case 460800:
+            return B460800;
+        case 921600:
+            return B921600;
+        default:
+            return B0;
     }
 }
 
@@ -114,7 +129,9 @@ SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
     return *this;
 }
 
-SerialPort::~SerialPort() { close(); }
+SerialPort::~SerialPort() {
+    close();
+}
 
 void SerialPort::close() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));

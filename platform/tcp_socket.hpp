@@ -21,7 +21,7 @@ struct Endpoint {
 };
 
 class TcpSocket {
-public:
+  public:
     // Connects within timeout_ms; a refused, unreachable or unanswered connect fails
     // with the OS's text (a time-out with kind timed_out).
     static OsResult<TcpSocket> connect(const Endpoint& to, std::uint32_t timeout_ms);
@@ -46,7 +46,7 @@ public:
     // of kind would_block when nothing is there.
     OsResult<std::size_t> receive_now(std::span<std::uint8_t> buf);
 
-private:
+  private:
     explicit TcpSocket(std::intptr_t handle) : handle_(handle) {}
     void close();
 

@@ -22,9 +22,13 @@ OsError os_error(int code) {
     return OsError{code, kind, std::strerror(code)};
 }
 
-OsError last_error() { return os_error(errno); }
+OsError last_error() {
+    return os_error(errno);
+}
 
-int as_int(std::uint32_t ms) { return ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms); }
+int as_int(std::uint32_t ms) {
+    return ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms);
+}
 
 socklen_t fill(const Endpoint& to, sockaddr_storage& ss) {
     std::memset(&ss, 0, sizeof ss);
@@ -87,7 +91,9 @@ OsResult<TcpSocket> TcpSocket::connect(const Endpoint& to, std::uint32_t timeout
     return sock;
 }
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
+}
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
     if (this != &other) {
@@ -98,7 +104,9 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
     return *this;
 }
 
-TcpSocket::~TcpSocket() { close(); }
+TcpSocket::~TcpSocket() {
+    close();
+}
 
 void TcpSocket::close() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));

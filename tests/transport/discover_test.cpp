@@ -76,7 +76,7 @@ TEST(FindUnits, FailedOrEmptyListingGivesNoUnits) {
 }
 
 TEST(ReadTimeout, WindowsCodesThatMeanNothingArrived) {
-    const int timed_out[] = {121,  258,  594,  995,  1053, 1121,  1460,  5910, 7012,
+    const int timed_out[] = {121,  258,  594,  995,  1053,  1121,  1460,  5910, 7012,
                              7040, 8014, 8226, 9705, 10060, 13805, 15402, 15403};
     for (int code : timed_out) {
         SCOPED_TRACE(code);

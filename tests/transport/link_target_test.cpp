@@ -1,9 +1,10 @@
+#include "tcp/link_target.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "tcp/link_target.hpp"
 #include "tcp/socket_addr.hpp"
 
 namespace vornek {
@@ -114,15 +115,14 @@ TEST(IsComPortName, Table) {
         std::string_view text;
         bool want;
     };
+    // "COM\xD9\xA3" ends in an Arabic-Indic digit, which is not an ASCII digit.
     const Case cases[] = {
-        {"COM3", true},        {"com12", true},      {"cOm1", true},
-        {" COM3 ", true},      {"\\\\.\\COM3", true}, {"\\\\.\\com12", true},
-        {"/dev/ttyACM0", true}, {"/dev/x", true},    {"/dev/ ttyS0", true},
-        {"COM", false},        {"COM3a", false},     {"COM-3", false},
-        {"\\\\.\\COM", false}, {"\\\\.\\", false},   {"\\\\COM3", false},
-        {"/dev/", false},      {"  /dev/  ", false}, {"/dev", false},
-        {"tty1", false},       {"ttyACM0", false},   {"", false},
-        {"  ", false},         {"COM\xD9\xA3", false},  // an Arabic-Indic digit
+        {"COM3", true},        {"com12", true},        {"cOm1", true},         {" COM3 ", true},
+        {"\\\\.\\COM3", true}, {"\\\\.\\com12", true}, {"/dev/ttyACM0", true}, {"/dev/x", true},
+        {"/dev/ ttyS0", true}, {"COM", false},         {"COM3a", false},       {"COM-3", false},
+        {"\\\\.\\COM", false}, {"\\\\.\\", false},     {"\\\\COM3", false},    {"/dev/", false},
+        {"  /dev/  ", false},  {"/dev", false},        {"tty1", false},        {"ttyACM0", false},
+        {"", false},           {"  ", false},          {"COM\xD9\xA3", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text));
@@ -133,7 +133,7 @@ TEST(IsComPortName, Table) {
 TEST(SocketAddrText, Formats) {
     EXPECT_EQ(to_string(unit_access_point()), "192.168.4.1:3542");
     EXPECT_EQ(to_string(*parse_ip_addr("::1", 3542)), "[::1]:3542");
-    EXPECT_EQ(to_string(*parse_ip_addr("0:0:1:0:0:0:1:0", 1)), "[0:0:1::1:0]:1");  // longest run
+    EXPECT_EQ(to_string(*parse_ip_addr("0:0:1:0:0:0:1:0", 1)), "[0:0:1::1:0]:1");    // longest run
     EXPECT_EQ(to_string(*parse_ip_addr("1:0:0:2:0:0:3:4", 1)), "[1::2:0:0:3:4]:1");  // first on tie
     EXPECT_EQ(to_string(*parse_ip_addr("1::", 7)), "[1::]:7");
     EXPECT_EQ(to_string(*parse_ip_addr("0.0.0.0", 0)), "0.0.0.0:0");

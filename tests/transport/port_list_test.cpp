@@ -1,12 +1,12 @@
+#include "platform/port_list.hpp"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
-
 #include "platform/env.hpp"
-#include "platform/port_list.hpp"
 
 namespace vornek::platform {
 namespace {
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 // A small sysfs look-alike: class/tty entries are links into devices/, as on Linux.
 class FakeSysfs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         base_ = fs::path(temp_dir()) /
                 ("vornek_sysfs_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "discover/serial_link.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -15,7 +16,6 @@
 
 #include "common/bytes.hpp"
 #include "device/device.hpp"
-#include "discover/serial_link.hpp"
 #include "platform/env.hpp"
 #include "protocol/frame.hpp"
 
@@ -27,18 +27,14 @@ using std::chrono::milliseconds;
 
 // The far end of a pseudo-terminal: the test plays the unit on the master side.
 class PtyLink : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(master_, 0);
         ASSERT_EQ(::grantpt(master_), 0);
         ASSERT_EQ(::unlockpt(master_), 0);
+        // No settings on the master: they would reach the slave and hide ours.
         path_ = ::ptsname(master_);
-        // Raw on the master side too, so nothing it passes on is translated.
-        termios t{};
-        ASSERT_EQ(::tcgetattr(master_, &t), 0);
-        ::cfmakeraw(&t);
-        ASSERT_EQ(::tcsetattr(master_, TCSANOW, &t), 0);
     }
     void TearDown() override { close_master(); }
 

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "tcp/tcp_link.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,7 +13,6 @@
 
 #include "common/bytes.hpp"
 #include "tcp/link_target.hpp"
-#include "tcp/tcp_link.hpp"
 
 namespace vornek {
 namespace {
@@ -47,7 +47,8 @@ struct Listener {
         }
         const auto port = ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
                                : reinterpret_cast<sockaddr_in*>(&ss)->sin_port;
-        addr = ipv6 ? *parse_ip_addr("::1", ntohs(port)) : SocketAddr::v4(127, 0, 0, 1, ntohs(port));
+        addr =
+            ipv6 ? *parse_ip_addr("::1", ntohs(port)) : SocketAddr::v4(127, 0, 0, 1, ntohs(port));
     }
     ~Listener() { close(); }
     void close() {
@@ -62,7 +63,7 @@ struct Listener {
 };
 
 class TcpLinkTest : public ::testing::TestWithParam<bool> {
-protected:
+  protected:
     void SetUp() override {
         listener_ = std::make_unique<Listener>(GetParam());
         if (listener_->fd < 0) GTEST_SKIP() << "no loopback for this address family";
@@ -172,10 +173,15 @@ TEST_P(TcpLinkTest, WriteAfterPeerCloseFailsWithoutSignal) {
     }
     ASSERT_FALSE(st.ok());
     EXPECT_FALSE(st.error().empty());
+    // Once reset, further writes fail too (this is where a SIGPIPE would come).
+    EXPECT_FALSE(link_->tcp_write(Bytes{1}).ok());
+    EXPECT_FALSE(link_->tcp_write(Bytes{1}).ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, TcpLinkTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Ipv6" : "Ipv4"; });
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "Ipv6" : "Ipv4";
+                         });
 
 TEST(ConnectTcp, RefusedPortGivesThePlatformText) {
     SocketAddr closed;
@@ -193,8 +199,8 @@ TEST(ConnectTcp, InjectedConnectorGetsTheAddressAndTimeOut) {
     // The access point is only ever handed to the fake; nothing dials it.
     std::optional<SocketAddr> asked;
     std::uint32_t asked_ms = 0;
-    TcpConnector fake = [&](const SocketAddr& to, std::uint32_t ms)
-        -> platform::OsResult<platform::TcpSocket> {
+    TcpConnector fake = [&](const SocketAddr& to,
+                            std::uint32_t ms) -> platform::OsResult<platform::TcpSocket> {
         asked = to;
         asked_ms = ms;
         return platform::OsError{113, platform::ErrorKind::other, "No route to host"};

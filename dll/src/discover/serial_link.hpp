@@ -14,7 +14,7 @@
 namespace vornek {
 
 inline constexpr std::uint32_t kSerialBaud = 921600;
-inline constexpr std::uint32_t kSerialTimeoutMs = 50;     // the port's time-out after opening
+inline constexpr std::uint32_t kSerialTimeoutMs = 50;  // the port's time-out after opening
 inline constexpr std::uint32_t kSerialWriteTimeoutMs = 5000;
 
 // Opens the port at 921600 baud 8N1 with a 50 ms time-out and discards pending input.
@@ -26,7 +26,7 @@ bool is_read_timeout(const platform::OsError& e);
 
 // Owns the port; destroying the link closes it. One thread at a time.
 class SerialLink final : public Transport {
-public:
+  public:
     explicit SerialLink(platform::SerialPort port) : port_(std::move(port)) {}
 
     Status write_all(std::span<const std::uint8_t> bytes) override { return serial_write(bytes); }
@@ -43,7 +43,7 @@ public:
 
     const platform::SerialPort& port() const { return port_; }
 
-private:
+  private:
     platform::SerialPort port_;
     std::array<std::uint8_t, 1024> buf_{};
 };

@@ -7,7 +7,9 @@
 namespace vornek {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -103,8 +105,8 @@ bool parse_v6(std::string_view s, std::uint8_t* out) {
 std::string format_v6(const std::array<std::uint8_t, 16>& ip) {
     std::uint16_t g[8];
     for (int i = 0; i < 8; ++i) g[i] = static_cast<std::uint16_t>(ip[2 * i] << 8 | ip[2 * i + 1]);
-    const bool mapped = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 &&
-                        g[5] == 0xFFFF;
+    const bool mapped =
+        g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xFFFF;
     if (mapped) return fmt::format("::ffff:{}.{}.{}.{}", ip[12], ip[13], ip[14], ip[15]);
     // The longest run of two or more zero groups becomes "::", the first one on a tie.
     int best = -1, best_len = 1;
@@ -143,7 +145,9 @@ SocketAddr SocketAddr::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::u
     return s;
 }
 
-SocketAddr unit_access_point() { return SocketAddr::v4(192, 168, 4, 1, kDefaultTcpPort); }
+SocketAddr unit_access_point() {
+    return SocketAddr::v4(192, 168, 4, 1, kDefaultTcpPort);
+}
 
 std::optional<SocketAddr> parse_ip_addr(std::string_view text, std::uint16_t port) {
     SocketAddr a;

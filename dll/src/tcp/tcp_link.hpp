@@ -28,7 +28,7 @@ Result<platform::TcpSocket> connect_tcp(const SocketAddr& to);  // the platform'
 
 // Owns the socket; destroying the link closes it. One thread at a time.
 class TcpLink final : public Transport {
-public:
+  public:
     explicit TcpLink(platform::TcpSocket socket) : socket_(std::move(socket)) {}
 
     Status write_all(std::span<const std::uint8_t> bytes) override { return tcp_write(bytes); }
@@ -45,7 +45,7 @@ public:
     // What has arrived, without waiting; end of stream fails with kDeviceClosedText.
     Result<std::span<const std::uint8_t>> tcp_read_available();
 
-private:
+  private:
     platform::TcpSocket socket_;
     std::array<std::uint8_t, 1500> buf_{};
 };
