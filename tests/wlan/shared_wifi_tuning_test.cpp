@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <thread>
 
 #include "fake_wifi_api.hpp"
@@ -115,12 +116,16 @@ TEST_F(SharedWifiTuningTest, FailedTuningStillCountsTheDevice) {
 
 TEST_F(SharedWifiTuningTest, DevicesOpeningAndClosingOnManyThreadsLoseNoSetting) {
     constexpr int kThreads = 8;
-    constexpr int kRounds = 200;
+    constexpr int kRounds = 100;
+    // Every round all threads start together, so first opens and last closes keep meeting
+    // each other and late opens.
+    std::barrier sync(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([this, t] {
+        threads.emplace_back([this, t, &sync] {
             for (int r = 0; r < kRounds; ++r) {
                 const auto id = static_cast<std::uint32_t>(t * kRounds + r + 1);
+                sync.arrive_and_wait();
                 (void)shared.device_opened(id);
                 (void)shared.device_closed(id);
             }
