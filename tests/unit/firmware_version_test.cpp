@@ -11,11 +11,8 @@ TEST(VersionText, ThreeLowBytesWithoutLeadingZeros) {
         const char* text;
     };
     const Case cases[] = {
-        {0x010008, "1.0.8"},
-        {0xFF010203, "1.2.3"},  // the top byte is not shown
-        {0x00000000, "0.0.0"},
-        {0x00FFFFFF, "255.255.255"},
-        {0x000A0B0C, "10.11.12"},
+        {0x010008, "1.0.8"},   {0xFF010203, "1.2.3"},  // the top byte is not shown
+        {0x00000000, "0.0.0"}, {0x00FFFFFF, "255.255.255"}, {0x000A0B0C, "10.11.12"},
     };
     for (const Case& c : cases) EXPECT_EQ(version_text(c.packed), c.text) << c.text;
 }
@@ -29,8 +26,10 @@ TEST(ParseVersion, AcceptedTexts) {
         {"v1.0.8", 0x010008},
         {"vv1.0.8", 0x010008},
         {" \t1.2.3\r\n", 0x010203},
-        {"\xC2\xA0" "1.2.3\xE3\x80\x80", 0x010203},  // Unicode blanks around it
-        {"  v1.2.3 ", 0x010203},                     // blanks go before the v's
+        {"\xC2\xA0"
+         "1.2.3\xE3\x80\x80",
+         0x010203},               // Unicode blanks around it
+        {"  v1.2.3 ", 0x010203},  // blanks go before the v's
         {"+1.2.3", 0x010203},
         {"1.+2.+3", 0x010203},
         {"001.002.003", 0x010203},

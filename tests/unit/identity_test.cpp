@@ -32,7 +32,8 @@ TEST(GetVersion, SendsGetVersionAndReadsTheFields) {
         auto got = get_version(device);
         ASSERT_TRUE(got.ok()) << seq;
         EXPECT_EQ(got.value(), kVersions);
-        EXPECT_EQ(script->writes.back(), test::request_bytes(static_cast<std::uint16_t>(seq), cmd::GET_VERSION));
+        EXPECT_EQ(script->writes.back(),
+                  test::request_bytes(static_cast<std::uint16_t>(seq), cmd::GET_VERSION));
     }
 }
 
@@ -85,8 +86,8 @@ TEST(RetryVersion, NeverAnsweringUnitIsTriedEveryTwoAndAHalfSeconds) {
     auto got = retry_version(attempt, 5, clock);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), "the firmware does not answer GET_VERSION (no answer)");
-    EXPECT_EQ(starts, (std::vector<milliseconds>{milliseconds(0), milliseconds(2500),
-                                                 milliseconds(5000)}));
+    EXPECT_EQ(starts,
+              (std::vector<milliseconds>{milliseconds(0), milliseconds(2500), milliseconds(5000)}));
 }
 
 TEST(RetryVersion, OutcomesOfTheRetryLoop) {
@@ -100,12 +101,23 @@ TEST(RetryVersion, OutcomesOfTheRetryLoop) {
     };
     const Case cases[] = {
         {"at once", 5, {}, false, 1, nullptr},
-        {"after two refusals", 5, {LinkError::device_status(1), LinkError::timeout()}, false, 3,
+        {"after two refusals",
+         5,
+         {LinkError::device_status(1), LinkError::timeout()},
+         false,
+         3,
          nullptr},
-        {"zero seconds still tries once", 0, {LinkError::closed()}, true, 1,
+        {"zero seconds still tries once",
+         0,
+         {LinkError::closed()},
+         true,
+         1,
          "the firmware does not answer GET_VERSION (cancelled)"},
-        {"last failure is reported", 1,
-         {LinkError::timeout(), LinkError::timeout(), LinkError::device_status(0x83)}, true, 3,
+        {"last failure is reported",
+         1,
+         {LinkError::timeout(), LinkError::timeout(), LinkError::device_status(0x83)},
+         true,
+         3,
          "the firmware does not answer GET_VERSION (device refused: too large)"},
     };
     for (const Case& c : cases) {
@@ -174,8 +186,7 @@ TEST(GetSecurity, Outcomes) {
     const Case cases[] = {
         {"8-byte body", Answer::ok(eight), parsed, nullptr},
         {"longer body", Answer::ok(twelve), parsed, nullptr},
-        {"7-byte body", Answer::ok(Bytes(eight.begin(), eight.begin() + 7)), std::nullopt,
-         nullptr},
+        {"7-byte body", Answer::ok(Bytes(eight.begin(), eight.begin() + 7)), std::nullopt, nullptr},
         {"empty body", Answer::ok({}), std::nullopt, nullptr},
         {"refused with 1", Answer::refused(1), std::nullopt, nullptr},
         {"refused with 7", Answer::refused(7), std::nullopt, nullptr},
@@ -243,13 +254,20 @@ TEST(ParseCredentials, FieldsAreDecodedAndCutAtTheirFirstNul) {
         {"padded", credentials_body("VORNEK-1234", "pass word"), {"VORNEK-1234", "pass word"}},
         {"full width fields", credentials_body(ssid32, pass64), {ssid32, pass64}},
         {"bytes past 96 ignored", trailing, {"unit-7", "secret"}},
-        {"text after the NUL dropped", credentials_body(std::string("ab\0cd", 5), "x"),
+        {"text after the NUL dropped",
+         credentials_body(std::string("ab\0cd", 5), "x"),
          {"ab", "x"}},
         {"empty fields", credentials_body("", ""), {"", ""}},
-        {"invalid bytes replaced", credentials_body("a\xFF" "b", "\xC3\xA9t\xC3"),
+        {"invalid bytes replaced",
+         credentials_body("a\xFF"
+                          "b",
+                          "\xC3\xA9t\xC3"),
          {"a" + r + "b", "\xC3\xA9t" + r}},
         // A sequence cut by the field boundary is invalid in both fields.
-        {"split sequence", credentials_body(std::string(30, 'n') + "\xE2\x82", "\xAC" "x"),
+        {"split sequence",
+         credentials_body(std::string(30, 'n') + "\xE2\x82",
+                          "\xAC"
+                          "x"),
          {std::string(30, 'n') + r, r + "x"}},
     };
     for (const Case& c : cases) {

@@ -15,14 +15,16 @@ using test::Answer;
 using test::FakeWorld;
 using test::Script;
 
+using Ports = std::vector<UsbUnitPort>;
+
 UsbUnitPort port(std::string name, std::optional<std::string> serial) {
     return UsbUnitPort{std::move(name), std::move(serial), true};
 }
 
 TEST(FindPort, BySerialNumberOrByExactName) {
-    const std::vector<UsbUnitPort> listed = {
-        port("COM3", "X1"), port("COM7", "B2"), port("COM8", "B2"), port("COM9", std::nullopt),
-        port("COM4", ""),
+    const Ports listed = {
+        port("COM3", "X1"),         port("COM7", "B2"), port("COM8", "B2"),
+        port("COM9", std::nullopt), port("COM4", ""),
     };
     struct Case {
         const char* name;
@@ -102,74 +104,64 @@ TEST(OpenUnit, GivesUpAfterFiveSecondsWithTheLastFailure) {
 }
 
 // hw_rev 2, ESP 1.1.0, STM32 1.0.3, flags 0x101.
-const Bytes kVersionBody{0, 2, 0, 0, 0x00, 0x01, 0x01, 0x00, 0x03, 0x00, 0x01, 0x00, 0x01, 0x01, 0, 0};
+const Bytes kVersionBody{0,    2,    0,    0,    0x00, 0x01, 0x01, 0x00,
+                         0x03, 0x00, 0x01, 0x00, 0x01, 0x01, 0,    0};
 const UnitVersions kVersions{0x010100, 0x010003, 0x101, 2};
 
 struct ReturnCase {
     const char* name;
     std::optional<std::string> serial;
-    // The list at a virtual time in ms.
-    std::function<std::vector<UsbUnitPort>(long)> ports;
-    // On success: the name it comes back on and the earliest and latest time of the open.
-    std::optional<std::string> back_on;
-    milliseconds open_from, open_to;
-    const char* error;
-    milliseconds fail_from, fail_to;
+    std::function<Ports(long)> ports;  // the list at a virtual time in ms
+    bool ok;
+    std::string outcome;  // the name it comes back on, or the failure text
+    // When the port is opened (success) or the wait ends (failure), in virtual ms.
+    long from, to;
 };
 
 TEST(WaitForUnitToReturn, PhasesOfTheWait) {
-    using ms = milliseconds;
+    const std::string not_back = "the unit did not come back on USB within 40 s";
     const ReturnCase cases[] = {
         {"never seen missing: full 10 s, then 2 s and 1.5 s", "SN1",
-         [](long) { return std::vector<UsbUnitPort>{port("COM7", "SN1")}; }, "COM7", ms(13500),
-         ms(13800), nullptr, {}, {}},
+         [](long) { return Ports{port("COM7", "SN1")}; }, true, "COM7", 13500, 13800},
         {"back under a new name with the same serial", "SN1",
          [](long t) {
-             if (t < 1000) return std::vector<UsbUnitPort>{port("COM7", "SN1")};
-             if (t < 6000) return std::vector<UsbUnitPort>{port("COM7", "OTHER")};
-             return std::vector<UsbUnitPort>{port("COM7", "OTHER"), port("COM12", "SN1")};
+             if (t < 1000) return Ports{port("COM7", "SN1")};
+             if (t < 6000) return Ports{port("COM7", "OTHER")};
+             return Ports{port("COM7", "OTHER"), port("COM12", "SN1")};
          },
-         "COM12", ms(7500), ms(8000), nullptr, {}, {}},
+         true, "COM12", 7500, 8000},
         {"without a serial only the old name is looked for", std::nullopt,
-         [](long t) {
-             if (t < 1000) return std::vector<UsbUnitPort>{port("COM7", "SN1")};
-             return std::vector<UsbUnitPort>{port("COM12", "SN1")};
-         },
-         std::nullopt, {}, {}, "the unit did not come back on USB within 40 s", ms(41000),
-         ms(41700)},
+         [](long t) { return t < 1000 ? Ports{port("COM7", "SN1")} : Ports{port("COM12", "SN1")}; },
+         false, not_back, 41000, 41700},
         {"without a serial, back on the old name", std::nullopt,
-         [](long t) {
-             if (t >= 1000 && t < 9000) return std::vector<UsbUnitPort>{};
-             return std::vector<UsbUnitPort>{port("COM7", std::nullopt)};
-         },
-         "COM7", ms(10500), ms(11000), nullptr, {}, {}},
-        {"never comes back: 40 s after phase 2 began", "SN1",
-         [](long) { return std::vector<UsbUnitPort>{}; }, std::nullopt, {}, {},
-         "the unit did not come back on USB within 40 s", ms(40000), ms(40400)},
+         [](long t) { return t >= 1000 && t < 9000 ? Ports{} : Ports{port("COM7", std::nullopt)}; },
+         true, "COM7", 10500, 11000},
+        {"never comes back: 40 s after phase 2 began", "SN1", [](long) { return Ports{}; }, false,
+         not_back, 40000, 40400},
     };
     for (const ReturnCase& c : cases) {
         FakeWorld world;
-        world.ports = [&](ms t) { return c.ports(static_cast<long>(t.count())); };
+        world.ports = [&](milliseconds t) { return c.ports(static_cast<long>(t.count())); };
         auto script = std::make_shared<Script>();
         script->answers = {Answer::ok(kVersionBody)};
         open_after(world, 0, script);
 
         auto got = wait_for_unit_to_return("COM7", c.serial, world.env());
-        if (c.error) {
+        if (!c.ok) {
             ASSERT_FALSE(got.ok()) << c.name;
-            EXPECT_EQ(got.error(), c.error) << c.name;
+            EXPECT_EQ(got.error(), c.outcome) << c.name;
             EXPECT_TRUE(world.opens.empty()) << c.name;
-            EXPECT_GE(world.now, c.fail_from) << c.name;
-            EXPECT_LE(world.now, c.fail_to) << c.name;
+            EXPECT_GE(world.now, milliseconds(c.from)) << c.name;
+            EXPECT_LE(world.now, milliseconds(c.to)) << c.name;
             continue;
         }
         ASSERT_TRUE(got.ok()) << c.name << ": " << got.error();
-        EXPECT_EQ(got->port_name, *c.back_on) << c.name;
+        EXPECT_EQ(got->port_name, c.outcome) << c.name;
         EXPECT_EQ(got->versions, kVersions) << c.name;
         ASSERT_EQ(world.opens.size(), 1u) << c.name;
-        EXPECT_EQ(world.opens[0].name, *c.back_on) << c.name;
-        EXPECT_GE(world.opens[0].at, c.open_from) << c.name;
-        EXPECT_LE(world.opens[0].at, c.open_to) << c.name;
+        EXPECT_EQ(world.opens[0].name, c.outcome) << c.name;
+        EXPECT_GE(world.opens[0].at, milliseconds(c.from)) << c.name;
+        EXPECT_LE(world.opens[0].at, milliseconds(c.to)) << c.name;
         EXPECT_EQ(script->writes.at(0), test::request_bytes(1, cmd::GET_VERSION)) << c.name;
     }
 }
@@ -180,24 +172,23 @@ TEST(WaitForUnitToReturn, PausesBeforeLookingAgainAndBeforeOpening) {
     world.ports = [&](milliseconds t) {
         looks.push_back(t);
         // Gone at the first look, back at the second look of phase 2.
-        if (looks.size() >= 3) return std::vector<UsbUnitPort>{port("COM7", std::nullopt)};
-        return std::vector<UsbUnitPort>{};
+        if (looks.size() >= 3) return Ports{port("COM7", std::nullopt)};
+        return Ports{};
     };
     auto script = std::make_shared<Script>();
     script->answers = {Answer::ok(kVersionBody)};
     open_after(world, 0, script);
 
     ASSERT_TRUE(wait_for_unit_to_return("COM7", std::nullopt, world.env()).ok());
-    EXPECT_EQ(looks, (std::vector<milliseconds>{milliseconds(0), milliseconds(2000),
-                                                milliseconds(2400)}));
+    EXPECT_EQ(looks,
+              (std::vector<milliseconds>{milliseconds(0), milliseconds(2000), milliseconds(2400)}));
     EXPECT_EQ(world.sleeps, (std::vector<milliseconds>{milliseconds(2000), milliseconds(400),
                                                        milliseconds(1500)}));
 }
 
 TEST(WaitForUnitToReturn, FailuresAfterThePortIsBack) {
     const auto back_at_once = [](milliseconds t) {
-        return t < milliseconds(100) ? std::vector<UsbUnitPort>{}
-                                     : std::vector<UsbUnitPort>{port("COM7", "SN1")};
+        return t < milliseconds(100) ? Ports{} : Ports{port("COM7", "SN1")};
     };
     // Reopening fails for good: the text of open_unit, after its own 5 s.
     {
@@ -219,8 +210,9 @@ TEST(WaitForUnitToReturn, FailuresAfterThePortIsBack) {
 
         auto got = wait_for_unit_to_return("COM7", "SN1", world.env());
         ASSERT_FALSE(got.ok());
-        EXPECT_EQ(got.error(), "the firmware does not answer GET_VERSION "
-                               "(link: the device closed the connection)");
+        EXPECT_EQ(got.error(),
+                  "the firmware does not answer GET_VERSION "
+                  "(link: the device closed the connection)");
         ASSERT_EQ(world.opens.size(), 1u);
         EXPECT_GE(world.now - world.opens[0].at, seconds(12));
     }

@@ -33,7 +33,7 @@ struct Script {
 };
 
 class ScriptedTransport final : public Transport {
-public:
+  public:
     explicit ScriptedTransport(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
     Status write_all(std::span<const std::uint8_t> bytes) override {
@@ -51,7 +51,7 @@ public:
         return std::span<const std::uint8_t>(out_);
     }
 
-private:
+  private:
     void answer(const Frame& request) {
         Script& s = *script_;
         std::optional<Answer> a;

@@ -1,9 +1,9 @@
 // The unit operations over the production opener and SerialLink, against the simulated
 // unit on a pseudo-terminal.
 
-#include <chrono>
-
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "protocol/codes.hpp"
 #include "tests/support/sim_unit.hpp"
@@ -18,7 +18,7 @@ using sim::Response;
 using sim::SimUnit;
 
 class SimPty : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(unit_.open_pty().ok());
         sim::install_default_answers(unit_);

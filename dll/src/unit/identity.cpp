@@ -1,9 +1,9 @@
 #include "unit/identity.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "common/text.hpp"
 #include "protocol/codes.hpp"

@@ -38,8 +38,8 @@ Result<std::string> wait_for_port_to_come(const std::string& port_name,
     env.clock.sleep(kReturnFirstPause);
     for (;;) {
         if (env.clock.now() >= deadline) {
-            return fail(fmt::format("the unit did not come back on USB within {} s",
-                                    kReturnWait.count()));
+            return fail(
+                fmt::format("the unit did not come back on USB within {} s", kReturnWait.count()));
         }
         if (auto found = find_port(port_name, serial_number, env)) return std::move(*found);
         env.clock.sleep(kReturnPoll);
@@ -65,8 +65,8 @@ std::optional<std::string> find_port(const std::string& port_name,
                                      const UnitEnv& env) {
     const std::vector<UsbUnitPort> ports = env.list_ports();
     for (const UsbUnitPort& port : ports) {
-        const bool match = serial_number ? port.serial_number == serial_number
-                                         : port.port_name == port_name;
+        const bool match =
+            serial_number ? port.serial_number == serial_number : port.port_name == port_name;
         if (match) return port.port_name;
     }
     return std::nullopt;
@@ -84,8 +84,7 @@ Result<ReturnedUnit> wait_for_unit_to_return(const std::string& port_name,
     if (!device) return std::move(device).take_error();
     auto versions = get_version_retry(*device, kReturnVersionSeconds, env.clock);
     if (!versions) return std::move(versions).take_error();
-    return ReturnedUnit{std::move(device).value(), std::move(found).value(),
-                        versions.value()};
+    return ReturnedUnit{std::move(device).value(), std::move(found).value(), versions.value()};
 }
 
 Result<Reply> request_checked(Device& device, std::uint8_t cmd, ByteView payload,

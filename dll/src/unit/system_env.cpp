@@ -12,7 +12,8 @@ UnitEnv system_unit_env() {
         [](const std::string& port_name) -> Result<std::unique_ptr<Transport>> {
             auto port = open_serial(port_name);
             if (!port) return std::move(port).take_error();
-            return std::unique_ptr<Transport>(std::make_unique<SerialLink>(std::move(port).value()));
+            return std::unique_ptr<Transport>(
+                std::make_unique<SerialLink>(std::move(port).value()));
         },
     };
 }
