@@ -202,6 +202,8 @@ TEST_F(PtyLink, DeviceFindsReplyBehindNoiseAndKeepsTheLostLinkError) {
     // The unit goes away while the next request waits for its reply.
     std::thread unplug([&] {
         unit_receives(16);
+        // Past the write's flush, so it is the read that meets the loss.
+        std::this_thread::sleep_for(milliseconds(100));
         close_master();
     });
     auto lost = dev.request(0, 0x01, {}, 2000);
