@@ -1,9 +1,10 @@
 // vornek_sim_unit: a simulated unit on loopback TCP (and a pseudo-terminal) until stopped.
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <memory>
 #include <optional>
 #include <string_view>

@@ -1,13 +1,14 @@
 // The simulated unit seen from a raw loopback client and from a pseudo-terminal.
 
+#include "tests/support/sim_unit.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
@@ -16,7 +17,6 @@
 
 #include "protocol/codes.hpp"
 #include "protocol/frame_decoder.hpp"
-#include "tests/support/sim_unit.hpp"
 
 namespace vornek::sim {
 namespace {
@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // A plain POSIX client: a socket to the unit's loopback port or the pty's slave side.
 class Client {
-public:
+  public:
     explicit Client(int fd, bool is_socket) : fd_(fd), is_socket_(is_socket) {}
     Client(Client&& o) noexcept : fd_(o.fd_), is_socket_(o.is_socket_) { o.fd_ = -1; }
     Client(const Client&) = delete;
@@ -79,7 +79,8 @@ public:
     Bytes bytes(std::size_t n, std::chrono::milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;
         while (raw_.size() < n && !eof_ && Clock::now() < deadline) read_once(deadline);
-        Bytes out(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(std::min(n, raw_.size())));
+        Bytes out(raw_.begin(),
+                  raw_.begin() + static_cast<std::ptrdiff_t>(std::min(n, raw_.size())));
         raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(out.size()));
         return out;
     }
@@ -105,7 +106,7 @@ public:
 
     int reads() const { return reads_; }
 
-private:
+  private:
     void read_once(Clock::time_point deadline) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -144,7 +145,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 class SimUnitTcp : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(unit.listen_tcp().ok()); }
     Client connect() {
         auto c = Client::tcp(unit.port());
@@ -182,7 +183,8 @@ TEST_F(SimUnitTcp, ScriptedRepliesGoOutAsGiven) {
         {"duplicate",
          Response::ok().duplicated(),
          {reply_frame(5, 2, c, {0, 0, 0, 0}), reply_frame(5, 2, c, {0, 0, 0, 0})}},
-        {"fields overridden", Response::none().also_reply(other),
+        {"fields overridden",
+         Response::none().also_reply(other),
          {reply_frame(900, 7, 0x55, {0x0A, 0, 0, 0})}},
     };
     Client client = connect();
@@ -213,11 +215,10 @@ TEST_F(SimUnitTcp, EventsAndNoiseSurroundTheReplyInOrder) {
     const SimEvent after{1, event::TX_DONE, 0, tx_done_payload(3, 0)};
     const Bytes noise1 = {'x', 'V', 0x00};
     const Bytes noise2 = {0xFF, 'V'};
-    unit.on(cmd::WRITE_MSG, Response::ok({0})
-                                .noise_before(noise1)
-                                .event_before(before)
-                                .event_after(after)
-                                .noise_after(noise2));
+    unit.on(
+        cmd::WRITE_MSG,
+        Response::ok({0}).noise_before(noise1).event_before(before).event_after(after).noise_after(
+            noise2));
     Client client = connect();
     client.request(3, 1, cmd::WRITE_MSG, {0, 0, 0, 0});
     const Bytes want =
@@ -490,7 +491,7 @@ TEST(SimUnit, StartsOnlyOnce) {
 // ---- default answers ----
 
 class SimUnitDefaults : public SimUnitTcp {
-protected:
+  protected:
     void SetUp() override {
         SimUnitTcp::SetUp();
         install_default_answers(unit);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,14 +12,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "tests/support/sim_io.hpp"
 
 namespace vornek::sim::io {
 namespace {
 
-Error errno_error(const char* what) { return fail(fmt::format("{}: {}", what, std::strerror(errno))); }
+Error errno_error(const char* what) {
+    return fail(fmt::format("{}: {}", what, std::strerror(errno)));
+}
 
 bool set_nonblocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
@@ -48,9 +50,8 @@ Result<std::uint16_t> bind_loopback(int fd, std::uint16_t port, bool ipv6) {
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
         return errno_error("getsockname");
     }
-    const std::uint16_t net_port =
-        ipv6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
-             : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port;
+    const std::uint16_t net_port = ipv6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
+                                        : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port;
     return static_cast<std::uint16_t>(ntohs(net_port));
 }
 
@@ -178,7 +179,9 @@ bool wait_readable(int fd, int wake_fd, int wait_ms) {
     return p[0].revents != 0;
 }
 
-void shutdown_socket(int fd) { shutdown(fd, SHUT_RDWR); }
+void shutdown_socket(int fd) {
+    shutdown(fd, SHUT_RDWR);
+}
 
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);

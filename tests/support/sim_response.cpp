@@ -6,7 +6,9 @@
 
 namespace vornek::sim {
 
-Response Response::ok(Bytes body) { return status(0, std::move(body)); }
+Response Response::ok(Bytes body) {
+    return status(0, std::move(body));
+}
 
 Response Response::status(std::uint8_t status, Bytes body) {
     Response r;
@@ -17,7 +19,9 @@ Response Response::status(std::uint8_t status, Bytes body) {
     return r;
 }
 
-Response Response::none() { return Response{}; }
+Response Response::none() {
+    return Response{};
+}
 
 Response Response::with_delay(milliseconds d) const {
     Response r = *this;

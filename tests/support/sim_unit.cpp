@@ -2,11 +2,12 @@
 
 #include "tests/support/sim_unit.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <exception>
-#include <fmt/format.h>
 #include <utility>
 
 #include "protocol/codes.hpp"
@@ -60,7 +61,9 @@ struct SimUnit::Script {
 
 SimUnit::SimUnit() : script_(std::make_unique<Script>()) {}
 
-SimUnit::~SimUnit() { stop(); }
+SimUnit::~SimUnit() {
+    stop();
+}
 
 // ---- start and stop ----
 
@@ -295,7 +298,9 @@ Status SimUnit::send_event(std::uint8_t channel, std::uint8_t code, std::uint16_
     return send_public(frame);
 }
 
-Status SimUnit::send_raw(ByteView bytes) { return send_public(bytes); }
+Status SimUnit::send_raw(ByteView bytes) {
+    return send_public(bytes);
+}
 
 Result<std::uint64_t> SimUnit::stream_rx(std::uint8_t channel, std::uint64_t count,
                                          ByteView payload, std::uint16_t seq_flags) {
@@ -307,7 +312,8 @@ Result<std::uint64_t> SimUnit::stream_rx(std::uint8_t channel, std::uint64_t cou
     const std::size_t per_chunk = std::max<std::size_t>(1, (256 * 1024) / frame.size());
     Bytes chunk;
     chunk.reserve(per_chunk * frame.size());
-    for (std::size_t i = 0; i < per_chunk; ++i) chunk.insert(chunk.end(), frame.begin(), frame.end());
+    for (std::size_t i = 0; i < per_chunk; ++i)
+        chunk.insert(chunk.end(), frame.begin(), frame.end());
     std::uint64_t sent = 0;
     for (std::uint64_t left = count; left > 0;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, per_chunk));
@@ -340,7 +346,9 @@ bool SimUnit::wait_connected(milliseconds timeout) const {
 
 // ---- script ----
 
-void SimUnit::on(std::uint8_t cmd, Response r) { on(cmd, constant(std::move(r))); }
+void SimUnit::on(std::uint8_t cmd, Response r) {
+    on(cmd, constant(std::move(r)));
+}
 
 void SimUnit::on(std::uint8_t cmd, Handler h) {
     std::lock_guard lock(script_mutex_);
@@ -356,7 +364,9 @@ void SimUnit::on_channel(std::uint8_t channel, std::uint8_t cmd, Handler h) {
     script_->defaults[{channel, cmd}] = std::move(h);
 }
 
-void SimUnit::push(std::uint8_t cmd, Response r) { push(cmd, constant(std::move(r))); }
+void SimUnit::push(std::uint8_t cmd, Response r) {
+    push(cmd, constant(std::move(r)));
+}
 
 void SimUnit::push(std::uint8_t cmd, Handler h) {
     std::lock_guard lock(script_mutex_);
@@ -368,9 +378,13 @@ void SimUnit::push_channel(std::uint8_t channel, std::uint8_t cmd, Response r) {
     script_->queues[{channel, cmd}].push_back(constant(std::move(r)));
 }
 
-void SimUnit::silence(std::uint8_t cmd) { on(cmd, Response::none()); }
+void SimUnit::silence(std::uint8_t cmd) {
+    on(cmd, Response::none());
+}
 
-void SimUnit::set_fallback(Response r) { set_fallback(constant(std::move(r))); }
+void SimUnit::set_fallback(Response r) {
+    set_fallback(constant(std::move(r)));
+}
 
 void SimUnit::set_fallback(Handler h) {
     std::lock_guard lock(script_mutex_);

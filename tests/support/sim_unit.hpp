@@ -31,6 +31,7 @@
 
 #include "common/bytes.hpp"
 #include "common/result.hpp"
+#include "protocol/codes.hpp"
 #include "protocol/frame.hpp"
 
 namespace vornek::sim {
@@ -67,8 +68,9 @@ struct SimReply {
 // What the unit does with one request, in this order: wait `delay`; send pre_noise and
 // pre_events; wait `gap`; close the link here if close_before_reply; send every reply;
 // send post_events and post_noise; close the link if close_after_reply.
-// Without split_bytes each step's bytes go out in one write (so a reply and its events may
-// arrive in one read); with it every byte is its own write, split_gap apart.
+// Without a gap the whole response is one write, so the client may read the reply and its
+// events in one go; a gap splits it into two writes. With split_bytes every byte is its own
+// write, split_gap apart. The request is logged before any of this starts.
 // Delays are capped at 30 s and split_gap at 100 ms; a stop interrupts any wait.
 struct Response {
     std::vector<SimReply> replies;  // empty: no reply at all
@@ -118,7 +120,7 @@ Bytes tx_done_payload(std::uint16_t seq, std::uint8_t status);
 enum class IpFamily { V4, V6 };
 
 class SimUnit {
-public:
+  public:
     SimUnit();
     ~SimUnit();
     SimUnit(const SimUnit&) = delete;
@@ -178,7 +180,7 @@ public:
     bool wait_requests(std::size_t n, milliseconds timeout) const;
     void clear_requests();
 
-private:
+  private:
     struct Script;
     Status start(bool is_socket);
     void run_tcp();
