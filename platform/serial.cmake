@@ -1,8 +1,11 @@
-# Serial ports and their listing. The Windows files come later; until then a Windows
-# build has no serial service.
+# Serial ports and their listing: the file pair for this OS where it exists.
 foreach(src serial_port port_list)
     set(vornek_src ${CMAKE_CURRENT_LIST_DIR}/${src}_${VORNEK_OS}.cpp)
     if(EXISTS ${vornek_src})
         target_sources(vornek_platform PRIVATE ${vornek_src})
     endif()
 endforeach()
+if(WIN32)
+    target_sources(vornek_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/os_error_win32.cpp)
+    target_link_libraries(vornek_platform PUBLIC setupapi cfgmgr32)
+endif()
