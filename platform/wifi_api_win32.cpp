@@ -1,6 +1,9 @@
-#include <powrprof.h>
+// clang-format off
+// windows.h first: the other two need its types.
 #include <windows.h>
+#include <powrprof.h>
 #include <wlanapi.h>
+// clang-format on
 
 #include <cstddef>
 #include <cstring>
