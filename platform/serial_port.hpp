@@ -36,8 +36,8 @@ class SerialPort {
     // Waits, at most the time-out, until what was written has left the PC.
     OsStatus flush();
 
-    // Reads once: 1 to buf.size() bytes, or a timed_out failure when nothing arrived
-    // within the time-out.
+    // Reads once: 1 to buf.size() bytes (0 only for an empty buf), or a timed_out
+    // failure when nothing arrived within the time-out.
     OsResult<std::size_t> read(std::span<std::uint8_t> buf);
 
     // Bytes received and not read yet; never waits.

@@ -178,6 +178,7 @@ OsStatus SerialPort::flush() {
 }
 
 OsResult<std::size_t> SerialPort::read(std::span<std::uint8_t> buf) {
+    if (buf.empty()) return std::size_t{0};
     const int fd = static_cast<int>(handle_);
     auto ready = wait_for(fd, POLLIN, timeout_ms_);
     if (!ready) return ready.error();

@@ -11,7 +11,7 @@
 
 namespace vornek::platform {
 
-// An IP address and port in network byte order of the address bytes.
+// An IP address (bytes in network order) and a port.
 struct Endpoint {
     bool ipv6 = false;
     std::array<std::uint8_t, 16> ip{};  // IPv4 uses the first 4 bytes

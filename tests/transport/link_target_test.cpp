@@ -78,6 +78,8 @@ TEST(ParseTcpTarget, Table) {
         {"com12", "-"},
         {"\\\\.\\COM3", "-"},
         {"/dev/ttyACM0", "-"},
+        {"/dev/", "-"},
+        {"tty1", "-"},
         {"unit.local", "-"},
         {"unit.local:3542", "-"},
         {"localhost:80", "-"},
