@@ -51,8 +51,7 @@ TEST(DeviceClose, SilentChannelsShareOneSecondThenGetTheFloorEach) {
     EXPECT_LT(elapsed, 3000ms);
 
     EXPECT_TRUE(r.entry.closed->load());
-    EXPECT_EQ(r.entry.holder->device.request(0, cmd::PING, {}, 1000).error(),
-              LinkError::closed());
+    EXPECT_EQ(r.entry.holder->device.request(0, cmd::PING, {}, 1000).error(), LinkError::closed());
     EXPECT_EQ(r.link->write_count(), 3u);
 }
 

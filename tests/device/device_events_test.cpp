@@ -33,7 +33,7 @@ Bytes index_bytes(std::size_t i) {
 }
 
 class DeviceEvents : public ::testing::Test {
-protected:
+  protected:
     void rx(std::uint8_t channel, Bytes payload, std::uint16_t seq = 0) {
         device.dispatch_event(event(event::RX_MSG, channel, std::move(payload), seq));
     }
@@ -41,9 +41,9 @@ protected:
         device.dispatch_event(event(event::BUS_STATUS, channel, std::move(payload)));
     }
     void tx_done(std::uint8_t channel, std::uint16_t seq, std::uint8_t status) {
-        device.dispatch_event(event(event::TX_DONE, channel,
-                                    {static_cast<std::uint8_t>(seq), static_cast<std::uint8_t>(seq >> 8),
-                                     status, 0}));
+        device.dispatch_event(event(
+            event::TX_DONE, channel,
+            {static_cast<std::uint8_t>(seq), static_cast<std::uint8_t>(seq >> 8), status, 0}));
     }
     // Waits with a deadline already passed: only what is filed counts.
     LinkResult<std::uint8_t> take_tx_done(std::uint8_t channel, std::uint16_t seq) {

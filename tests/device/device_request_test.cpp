@@ -17,7 +17,7 @@ using test::parse_request;
 using test::reply_frame;
 
 class DeviceRequest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<MemoryTransport> owned_ = std::make_unique<MemoryTransport>();
     MemoryTransport& link = *owned_;
     Device device{std::move(owned_)};
@@ -81,8 +81,8 @@ TEST_F(DeviceRequest, ReplyPayloadDecidesTheOutcome) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         link.set_responder([&c](const Bytes& written, MemoryTransport& self) {
-            self.push(test::raw_reply_frame(parse_request(written).seq, c.payload, c.channel,
-                                            c.cmd));
+            self.push(
+                test::raw_reply_frame(parse_request(written).seq, c.payload, c.channel, c.cmd));
         });
         const auto r = device.request(2, cmd::GET_CONFIG, {}, 1000);
         if (c.error) {
@@ -114,11 +114,10 @@ TEST_F(DeviceRequest, EventsBeforeAndBehindTheReplyAreFiled) {
         const auto seq = parse_request(written).seq;
         self.push(test::event_frame(event::RX_MSG, 1, {1}));
         // Behind the deciding reply: an event, a second reply with the same number, a TX_DONE.
-        self.push(test::concat({test::event_frame(event::RX_MSG, 1, {2}),
-                                reply_frame(seq, 0, {0x42}),
-                                test::event_frame(event::RX_MSG, 1, {3}),
-                                reply_frame(seq, 0, {0x43}),
-                                test::event_frame(event::TX_DONE, 1, {5, 0, 0, 0})}));
+        self.push(
+            test::concat({test::event_frame(event::RX_MSG, 1, {2}), reply_frame(seq, 0, {0x42}),
+                          test::event_frame(event::RX_MSG, 1, {3}), reply_frame(seq, 0, {0x43}),
+                          test::event_frame(event::TX_DONE, 1, {5, 0, 0, 0})}));
     });
     const auto r = device.request(0, cmd::GET_STATUS, {}, 2000);
     ASSERT_TRUE(r.ok());

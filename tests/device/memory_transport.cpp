@@ -138,10 +138,18 @@ namespace vornek {
 
 void PrintTo(const LinkError& e, std::ostream* os) {
     switch (e.kind) {
-        case LinkError::Kind::Timeout: *os << "Timeout"; break;
-        case LinkError::Kind::Status: *os << "Status(" << unsigned{e.status} << ")"; break;
-        case LinkError::Kind::Closed: *os << "Closed"; break;
-        case LinkError::Kind::Failed: *os << "Failed(\"" << e.text << "\")"; break;
+        case LinkError::Kind::Timeout:
+            *os << "Timeout";
+            break;
+        case LinkError::Kind::Status:
+            *os << "Status(" << unsigned{e.status} << ")";
+            break;
+        case LinkError::Kind::Closed:
+            *os << "Closed";
+            break;
+        case LinkError::Kind::Failed:
+            *os << "Failed(\"" << e.text << "\")";
+            break;
     }
 }
 

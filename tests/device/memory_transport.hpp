@@ -19,7 +19,7 @@
 namespace vornek::test {
 
 class MemoryTransport : public Transport {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     struct Write {
@@ -45,7 +45,7 @@ public:
     // Blocks until at least n writes are recorded or the time is up.
     bool wait_for_writes(std::size_t n, std::chrono::milliseconds limit) const;
 
-private:
+  private:
     struct Step {
         Bytes bytes;
         std::optional<std::string> failure;

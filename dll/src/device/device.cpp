@@ -49,8 +49,7 @@ Result<std::span<const std::uint8_t>> Device::read_link(std::uint32_t ms) {
 }
 
 LinkResult<Reply> Device::request(std::uint8_t channel, std::uint8_t cmd,
-                                  std::span<const std::uint8_t> payload,
-                                  std::uint32_t timeout_ms) {
+                                  std::span<const std::uint8_t> payload, std::uint32_t timeout_ms) {
     if (link_error_) return *link_error_;
 
     // The number is used up even when the request fails below.
@@ -118,26 +117,27 @@ void Device::drain_link(std::uint32_t slice_ms, std::uint32_t total_ms) {
 }
 
 void Device::close(const DeviceEntry& entry, const std::vector<std::uint8_t>& channels) {
-    if (!entry.holder) {
-        if (entry.closed) entry.closed->store(true, std::memory_order_release);
-        return;
+    // Through the registry's handle: the lock may be held by the call being ended.
+    if (entry.closed) {
+        entry.closed->store(true, std::memory_order_release);
+    } else if (entry.holder) {
+        entry.holder->device.closed_->store(true, std::memory_order_release);
     }
-    const auto& flag = entry.closed ? entry.closed : entry.holder->device.closed_flag();
-    flag->store(true, std::memory_order_release);
+    if (!entry.holder) return;
 
     std::lock_guard<std::mutex> hold(entry.holder->lock);
     Device& device = entry.holder->device;
-    // Reopen the flag just for the disconnects below.
-    flag->store(false, std::memory_order_release);
+    // Reopened just for the disconnects below.
+    device.closed_->store(false, std::memory_order_release);
     const auto deadline = Clock::now() + kCloseBudget;
     for (const std::uint8_t channel : channels) {
-        const std::uint64_t left =
-            std::min<std::uint64_t>(whole_ms_left(deadline), std::numeric_limits<std::uint32_t>::max());
+        const std::uint64_t left = std::min<std::uint64_t>(
+            whole_ms_left(deadline), std::numeric_limits<std::uint32_t>::max());
         const auto timeout =
             static_cast<std::uint32_t>(std::max<std::uint64_t>(left, kDisconnectFloorMs));
         (void)device.request(channel, cmd::DISCONNECT, {}, timeout);
     }
-    flag->store(true, std::memory_order_release);
+    device.closed_->store(true, std::memory_order_release);
 }
 
 std::uint32_t timestamp_us() {

@@ -1,7 +1,7 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "common/bytes.hpp"
 #include "device/device.hpp"
@@ -17,7 +17,9 @@ constexpr std::uint8_t kCanBusOff = 1;
 constexpr std::uint8_t kCanErrorPassive = 2;
 constexpr std::uint8_t kTp20Failure = 3;
 
-bool is_can_fault(std::uint8_t kind) { return kind == kCanBusOff || kind == kCanErrorPassive; }
+bool is_can_fault(std::uint8_t kind) {
+    return kind == kCanBusOff || kind == kCanErrorPassive;
+}
 
 void note_loss(RxQueue& queue, const LossReason& loss) {
     queue.overflowed = true;
@@ -27,10 +29,14 @@ void note_loss(RxQueue& queue, const LossReason& loss) {
 
 std::string iso15765_reason_text(std::uint8_t reason) {
     switch (reason) {
-        case 1: return "consecutive frame never came (N_Cr)";
-        case 2: return "consecutive frame out of sequence";
-        case 3: return "too long, or previous message unread";
-        default: return fmt::format("reason 0x{:02X}", reason);
+        case 1:
+            return "consecutive frame never came (N_Cr)";
+        case 2:
+            return "consecutive frame out of sequence";
+        case 3:
+            return "too long, or previous message unread";
+        default:
+            return fmt::format("reason 0x{:02X}", reason);
     }
 }
 
@@ -58,8 +64,8 @@ void Device::dispatch_event(Frame frame) {
     if (frame.cmd == event::BUS_STATUS) {
         const std::uint8_t kind = p[0];
         if (kind == kLossReport) {
-            const auto lost = (p[3] & 0x02) ? LossReason::Kind::CanFifoOverrun
-                                             : LossReason::Kind::DeviceDropped;
+            const auto lost =
+                (p[3] & 0x02) ? LossReason::Kind::CanFifoOverrun : LossReason::Kind::DeviceDropped;
             note_loss(rx_queues_[channel], LossReason{lost, get_u16(&p[1])});
         } else if (kind == kIso15765Abandoned) {
             note_loss(rx_queues_[channel],
@@ -67,7 +73,8 @@ void Device::dispatch_event(Frame frame) {
         } else if (p[3] & 0x01) {
             // A CAN fault clears both CAN fault kinds on every channel.
             if (is_can_fault(kind)) {
-                std::erase_if(bus_faults_, [](const auto& e) { return is_can_fault(e.second.kind); });
+                std::erase_if(bus_faults_,
+                              [](const auto& e) { return is_can_fault(e.second.kind); });
             } else {
                 bus_faults_.erase(channel);
             }
@@ -191,8 +198,8 @@ std::string bus_fault_text(const BusFault& fault) {
                 "the device reported CAN bus-off (transmit errors {}, receive errors {})", a, b);
         case kCanErrorPassive:
             return fmt::format(
-                "the device reported CAN error-passive (transmit errors {}, receive errors {})",
-                a, b);
+                "the device reported CAN error-passive (transmit errors {}, receive errors {})", a,
+                b);
         case kTp20Failure:
             return fmt::format("the device reported a TP2.0 failure (reason {}, channel state {})",
                                a, b);
