@@ -176,6 +176,9 @@ bool SimUnit::handle(const Frame& request) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "simulated unit: handler failed: %s\n", e.what());
         return true;
+    } catch (...) {
+        std::fprintf(stderr, "simulated unit: handler failed\n");
+        return true;
     }
     return perform(request, r);
 }
