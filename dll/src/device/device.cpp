@@ -36,9 +36,11 @@ void Device::set_target(std::string target, bool over_wifi) {
 }
 
 std::optional<std::uint32_t> Device::read_slice_ms(Clock::time_point deadline) {
-    if (Clock::now() >= deadline) return std::nullopt;
+    const auto now = Clock::now();
+    if (now >= deadline) return std::nullopt;
     // Under one millisecond left reads 0 ms, which only collects what is already waiting.
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(whole_ms_left(deadline), kSliceMs));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(left.count(), kSliceMs));
 }
 
 Result<std::span<const std::uint8_t>> Device::read_link(std::uint32_t ms) {

@@ -71,7 +71,7 @@ void Device::dispatch_event(Frame frame) {
             note_loss(rx_queues_[channel],
                       LossReason{LossReason::Kind::Iso15765Abandoned, 0, p[1], p[2]});
         } else if (p[3] & 0x01) {
-            // A CAN fault clears both CAN fault kinds on every channel.
+            // Clearing either CAN fault lifts both CAN kinds on every channel.
             if (is_can_fault(kind)) {
                 std::erase_if(bus_faults_,
                               [](const auto& e) { return is_can_fault(e.second.kind); });
