@@ -1,21 +1,14 @@
-// The fifteen exported functions: each checks nothing itself beyond what it hands on, runs
-// inside the fault boundary and maps to the driver's own functions.
+// The fifteen exported functions: each runs inside the fault boundary and hands its
+// arguments to the driver's own functions.
 
 #include "j2534/passthru.hpp"
 #include "lib/boundary.hpp"
 #include "lib/last_error.hpp"
+#include "lib/channels.hpp"
 #include "lib/open_close.hpp"
+#include "lib/requests.hpp"
 
 using namespace vornek::lib;
-
-namespace {
-
-unsigned long not_supported_yet(const char* function) {
-    set_last_errorf("{} is not supported by this driver", function);
-    return ERR_NOT_SUPPORTED;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -50,55 +43,73 @@ unsigned long VORNEK_PTAPI PassThruGetLastError(char* pErrorDescription) {
     });
 }
 
-unsigned long VORNEK_PTAPI PassThruConnect(unsigned long, unsigned long, unsigned long,
-                                           unsigned long, unsigned long*) {
-    return guarded([] { return not_supported_yet("PassThruConnect"); });
+unsigned long VORNEK_PTAPI PassThruConnect(unsigned long DeviceID, unsigned long ProtocolID,
+                                           unsigned long Flags, unsigned long BaudRate,
+                                           unsigned long* pChannelID) {
+    return guarded([&] {
+        return connect_channel(host_id(DeviceID), ProtocolID, Flags, BaudRate, pChannelID);
+    });
 }
 
-unsigned long VORNEK_PTAPI PassThruDisconnect(unsigned long) {
-    return guarded([] { return not_supported_yet("PassThruDisconnect"); });
+unsigned long VORNEK_PTAPI PassThruDisconnect(unsigned long ChannelID) {
+    return guarded([&] { return disconnect_channel(host_id(ChannelID)); });
 }
 
-unsigned long VORNEK_PTAPI PassThruReadMsgs(unsigned long, PASSTHRU_MSG*, unsigned long*,
-                                            unsigned long) {
-    return guarded([] { return not_supported_yet("PassThruReadMsgs"); });
+unsigned long VORNEK_PTAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
+                                            unsigned long* pNumMsgs, unsigned long Timeout) {
+    return guarded([&] { return read_msgs(host_id(ChannelID), pMsg, pNumMsgs, Timeout); });
 }
 
-unsigned long VORNEK_PTAPI PassThruWriteMsgs(unsigned long, PASSTHRU_MSG*, unsigned long*,
-                                             unsigned long) {
-    return guarded([] { return not_supported_yet("PassThruWriteMsgs"); });
+unsigned long VORNEK_PTAPI PassThruWriteMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
+                                             unsigned long* pNumMsgs, unsigned long Timeout) {
+    return guarded([&] { return write_msgs(host_id(ChannelID), pMsg, pNumMsgs, Timeout); });
 }
 
-unsigned long VORNEK_PTAPI PassThruStartPeriodicMsg(unsigned long, PASSTHRU_MSG*,
-                                                    unsigned long*, unsigned long) {
-    return guarded([] { return not_supported_yet("PassThruStartPeriodicMsg"); });
+unsigned long VORNEK_PTAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
+                                                    unsigned long* pMsgID,
+                                                    unsigned long TimeInterval) {
+    return guarded(
+        [&] { return start_periodic_msg(host_id(ChannelID), pMsg, pMsgID, TimeInterval); });
 }
 
-unsigned long VORNEK_PTAPI PassThruStopPeriodicMsg(unsigned long, unsigned long) {
-    return guarded([] { return not_supported_yet("PassThruStopPeriodicMsg"); });
+unsigned long VORNEK_PTAPI PassThruStopPeriodicMsg(unsigned long ChannelID,
+                                                   unsigned long MsgID) {
+    return guarded([&] { return stop_periodic_msg(host_id(ChannelID), MsgID); });
 }
 
-unsigned long VORNEK_PTAPI PassThruStartMsgFilter(unsigned long, unsigned long, PASSTHRU_MSG*,
-                                                  PASSTHRU_MSG*, PASSTHRU_MSG*,
-                                                  unsigned long*) {
-    return guarded([] { return not_supported_yet("PassThruStartMsgFilter"); });
+unsigned long VORNEK_PTAPI PassThruStartMsgFilter(unsigned long ChannelID,
+                                                  unsigned long FilterType,
+                                                  PASSTHRU_MSG* pMaskMsg,
+                                                  PASSTHRU_MSG* pPatternMsg,
+                                                  PASSTHRU_MSG* pFlowControlMsg,
+                                                  unsigned long* pFilterID) {
+    return guarded([&] {
+        return start_msg_filter(host_id(ChannelID), FilterType, pMaskMsg, pPatternMsg,
+                                pFlowControlMsg, pFilterID);
+    });
 }
 
-unsigned long VORNEK_PTAPI PassThruStopMsgFilter(unsigned long, unsigned long) {
-    return guarded([] { return not_supported_yet("PassThruStopMsgFilter"); });
+unsigned long VORNEK_PTAPI PassThruStopMsgFilter(unsigned long ChannelID,
+                                                 unsigned long FilterID) {
+    return guarded([&] { return stop_msg_filter(host_id(ChannelID), FilterID); });
 }
 
 unsigned long VORNEK_PTAPI PassThruSetProgrammingVoltage(unsigned long, unsigned long,
                                                          unsigned long) {
-    return guarded([] { return not_supported_yet("PassThruSetProgrammingVoltage"); });
+    return guarded([] { return set_programming_voltage(); });
 }
 
-unsigned long VORNEK_PTAPI PassThruReadVersion(unsigned long, char*, char*, char*) {
-    return guarded([] { return not_supported_yet("PassThruReadVersion"); });
+unsigned long VORNEK_PTAPI PassThruReadVersion(unsigned long DeviceID, char* pFirmwareVersion,
+                                               char* pDllVersion, char* pApiVersion) {
+    return guarded([&] {
+        return read_version(host_id(DeviceID), pFirmwareVersion, pDllVersion, pApiVersion);
+    });
 }
 
-unsigned long VORNEK_PTAPI PassThruIoctl(unsigned long, unsigned long, void*, void*) {
-    return guarded([] { return not_supported_yet("PassThruIoctl"); });
+unsigned long VORNEK_PTAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlID,
+                                         void* pInput, void* pOutput) {
+    return guarded(
+        [&] { return passthru_ioctl(host_id(ChannelID), IoctlID, pInput, pOutput); });
 }
 
 }  // extern "C"

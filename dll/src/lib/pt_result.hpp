@@ -24,6 +24,8 @@ public:
     T&& value() && { return std::get<0>(std::move(v_)); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
     std::uint32_t status() const { return std::get<1>(v_).status; }
 
 private:
