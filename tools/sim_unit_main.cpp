@@ -84,7 +84,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    // Blocked before any thread starts, so only sigwait below ever takes them.
+    // A shell starts background jobs with SIGINT ignored, and an ignored signal never
+    // reaches sigwait. Blocked before any thread starts, so only sigwait takes them.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
