@@ -9,6 +9,7 @@
 
 #include "protocol/codes.hpp"
 #include "tests/lib/host_library.hpp"
+#include "tests/lib/host_units.hpp"
 #include "tests/support/sim_unit.hpp"
 
 namespace vornek::test {
@@ -19,17 +20,6 @@ using sim::Response;
 using sim::SimUnit;
 
 constexpr const char* kDeviceVar = "VORNEK_J2534_DEVICE";
-
-struct TcpUnit {
-    SimUnit unit;
-    std::string address;
-
-    TcpUnit() {
-        sim::install_default_answers(unit);
-        EXPECT_TRUE(unit.listen_tcp().ok());
-        address = "127.0.0.1:" + std::to_string(unit.port());
-    }
-};
 
 std::vector<std::uint8_t> channels_of(const std::vector<Frame>& frames) {
     std::vector<std::uint8_t> out;
