@@ -134,7 +134,13 @@ SerialPort::~SerialPort() {
 }
 
 void SerialPort::close() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    if (handle_ >= 0) {
+        // The exclusive flag lives on the terminal, not the descriptor: a terminal that
+        // outlives us (a pseudo-terminal, a port some other process holds open) would
+        // otherwise refuse every later open by a non-root user.
+        ::ioctl(static_cast<int>(handle_), TIOCNXCL);
+        ::close(static_cast<int>(handle_));
+    }
     handle_ = -1;
 }
 

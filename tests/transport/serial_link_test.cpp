@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -162,6 +163,32 @@ TEST_F(PtyLink, SecondOpenOfTheSamePortIsRefused) {
     // Closing the first frees the port again.
     { platform::SerialPort gone = std::move(first).value(); }
     EXPECT_TRUE(open_serial(path_).ok());
+}
+
+// The exclusive flag belongs to the terminal; a closed port must not leave it behind, or
+// the next open by an ordinary user fails while the terminal lives on. Root ignores the
+// flag, so as root the opens run in a child that has dropped to an ordinary user.
+TEST_F(PtyLink, ClosedPortOpensAgainForAnOrdinaryUser) {
+    auto open_close_open = [this] {
+        { auto first = open_serial(path_); if (!first.ok()) return 1; }
+        return open_serial(path_).ok() ? 0 : 2;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(open_close_open(), 0);
+        return;
+    }
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chown(path_.c_str(), nobody, nobody), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+        ::_exit(open_close_open());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: first open failed, 2: reopen refused";
 }
 
 TEST_F(PtyLink, VanishedPeerIsAFailureNotATimeOut) {
