@@ -7,7 +7,9 @@
 namespace vornek::update {
 namespace {
 
-Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 TEST(Sha256, MatchesTheStandardVectors) {
     struct Case {
@@ -32,8 +34,8 @@ TEST(Sha256, HexMatchesIgnoresOnlyLetterCase) {
         bool match;
     };
     const Case cases[] = {
-        {"ab12ef", "AB12EF", true}, {"ab12ef", "ab12ef", true},  {"ab12ef", "ab12ef ", false},
-        {"ab12ef", "ab12e", false}, {"ab12ef", "ab12eg", false}, {"", "", true},
+        {"ab12ef", "AB12EF", true},    {"ab12ef", "ab12ef", true},  {"ab12ef", "ab12ef ", false},
+        {"ab12ef", "ab12e", false},    {"ab12ef", "ab12eg", false}, {"", "", true},
         {"ab12ef", "ab12ef\n", false},
     };
     for (const Case& c : cases) EXPECT_EQ(hex_matches(c.a, c.b), c.match) << c.a << '|' << c.b;

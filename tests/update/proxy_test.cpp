@@ -1,8 +1,8 @@
+#include "update/proxy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "update/proxy.hpp"
 
 namespace vornek::update {
 namespace {
@@ -54,9 +54,12 @@ TEST(Proxy, TakesTheFirstUsableVariableInOrder) {
     const Case cases[] = {
         {{}, nullptr},
         {{{"NO_PROXY", "*"}, {"no_proxy", "*"}}, nullptr},
-        {{{"http_proxy", "127.0.0.1:6"}, {"HTTP_PROXY", "127.0.0.1:5"},
-          {"https_proxy", "127.0.0.1:4"}, {"HTTPS_PROXY", "127.0.0.1:3"},
-          {"all_proxy", "127.0.0.1:2"}, {"ALL_PROXY", "127.0.0.1:1"}},
+        {{{"http_proxy", "127.0.0.1:6"},
+          {"HTTP_PROXY", "127.0.0.1:5"},
+          {"https_proxy", "127.0.0.1:4"},
+          {"HTTPS_PROXY", "127.0.0.1:3"},
+          {"all_proxy", "127.0.0.1:2"},
+          {"ALL_PROXY", "127.0.0.1:1"}},
          "http://127.0.0.1:1"},
         {{{"http_proxy", "127.0.0.1:6"}, {"https_proxy", "127.0.0.1:4"}}, "http://127.0.0.1:4"},
         {{{"ALL_PROXY", "::garbage::"}, {"all_proxy", ""}, {"HTTPS_PROXY", "127.0.0.1:3"}},

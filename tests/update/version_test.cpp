@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "update/version.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vornek::update {
 namespace {
@@ -41,9 +41,9 @@ TEST(LooseVersion, IsNewerComparesNumbersPartByPart) {
         bool newer;
     };
     const Case cases[] = {
-        {"v1.2", "1.1.9", true},     {"1.10.0", "1.9.9", true},   {"1.1.5", "1.1.5", false},
+        {"v1.2", "1.1.9", true},     {"1.10.0", "1.9.9", true},      {"1.1.5", "1.1.5", false},
         {"1.2.3.9", "1.2.3", false}, {"1.2.3-beta", "1.2.0", false}, {"1.1.4", "1.1.5", false},
-        {"2.0.0", "1.99.99", true},  {"1.1.6", "1.1.5", true},    {"", "0.0.0", false},
+        {"2.0.0", "1.99.99", true},  {"1.1.6", "1.1.5", true},       {"", "0.0.0", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_newer(c.candidate, c.current), c.newer) << c.candidate << " vs " << c.current;

@@ -25,12 +25,10 @@ std::uint64_t content_length(std::optional<std::string_view> header) {
 }
 
 class VerifiedBody : public BodySink {
-public:
+  public:
     explicit VerifiedBody(const ProgressFn& progress) : progress_(progress) {}
 
-    void begin(std::optional<std::string_view> header) override {
-        total_ = content_length(header);
-    }
+    void begin(std::optional<std::string_view> header) override { total_ = content_length(header); }
 
     Status piece(ByteView data) override {
         if (data.empty()) return {};
@@ -48,7 +46,7 @@ public:
 
     Bytes& body() { return body_; }
 
-private:
+  private:
     const ProgressFn& progress_;
     std::uint64_t total_ = 0;
     Bytes body_;
@@ -70,7 +68,9 @@ std::string sha256_hex(ByteView data) {
     return out;
 }
 
-bool hex_matches(std::string_view a, std::string_view b) { return iequals_ascii(a, b); }
+bool hex_matches(std::string_view a, std::string_view b) {
+    return iequals_ascii(a, b);
+}
 
 Result<Bytes> download_verified(const std::string& url, std::string_view expected_sha256,
                                 const ProgressFn& progress) {

@@ -152,10 +152,14 @@ std::string_view kind_of(CURLcode rc, CURL* h, bool proxied) {
     long connect_code = 0;
     long proxy_error = 0;
     switch (rc) {
-        case CURLE_UNSUPPORTED_PROTOCOL: return "Unknown Scheme";
-        case CURLE_URL_MALFORMAT: return "Bad URL";
-        case CURLE_COULDNT_RESOLVE_HOST: return "Dns Failed";
-        case CURLE_COULDNT_RESOLVE_PROXY: return "Proxy failed to connect";
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "Unknown Scheme";
+        case CURLE_URL_MALFORMAT:
+            return "Bad URL";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "Dns Failed";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "Proxy failed to connect";
         case CURLE_COULDNT_CONNECT:
             return proxied ? "Proxy failed to connect" : "Connection Failed";
         case CURLE_PROXY:
@@ -171,9 +175,12 @@ std::string_view kind_of(CURLcode rc, CURL* h, bool proxied) {
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
             return "Connection Failed";
-        case CURLE_WEIRD_SERVER_REPLY: return "Bad Status";
-        case CURLE_BAD_CONTENT_ENCODING: return "Bad Header";
-        default: break;
+        case CURLE_WEIRD_SERVER_REPLY:
+            return "Bad Status";
+        case CURLE_BAD_CONTENT_ENCODING:
+            return "Bad Header";
+        default:
+            break;
     }
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     if (proxied && connect_code == 407) return "Provided proxy credentials are incorrect";
@@ -252,15 +259,18 @@ std::optional<HttpFailure> HttpClient::Impl::hop(const std::string& url, BodySin
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     const CURLcode rc = curl_easy_perform(h);
     switch (transfer.stop) {
-        case Transfer::Stop::sink: return HttpFailure{true, transfer.sink_text};
+        case Transfer::Stop::sink:
+            return HttpFailure{true, transfer.sink_text};
         case Transfer::Stop::stalled: {
-            const std::string text = fmt::format("no data received for {} s",
-                                                 settings.stall_limit.count() / 1000);
+            const std::string text =
+                fmt::format("no data received for {} s", settings.stall_limit.count() / 1000);
             if (transfer.started) return HttpFailure{true, text};
             return HttpFailure{false, client_error(url, "Network Error", text)};
         }
-        case Transfer::Stop::status: return std::nullopt;
-        case Transfer::Stop::none: break;
+        case Transfer::Stop::status:
+            return std::nullopt;
+        case Transfer::Stop::none:
+            break;
     }
     if (rc != CURLE_OK) return curl_failure(rc, url);
     return std::nullopt;
@@ -279,17 +289,17 @@ HttpClient::~HttpClient() = default;
 std::optional<HttpFailure> HttpClient::get(const std::string& first_url, BodySink& sink) {
     Result<std::string> url = checked_url(first_url, nullptr);
     if (!url) return HttpFailure{false, url.error()};
-    if (impl_->h == nullptr) return HttpFailure{false, client_error(*url, "Network Error",
-                                                                    "could not start libcurl")};
+    if (impl_->h == nullptr)
+        return HttpFailure{false, client_error(*url, "Network Error", "could not start libcurl")};
     for (int redirects = 0;; ++redirects) {
         if (auto failure = impl_->hop(*url, sink)) return failure;
         CURL* h = impl_->h;
         const long code = response_code(h);
         if (is_redirect(h, code)) {
             if (redirects + 1 == kMaxRedirects)
-                return HttpFailure{false, client_error(*url, "Too Many Redirects",
-                                                       fmt::format("reached max redirects ({})",
-                                                                   kMaxRedirects))};
+                return HttpFailure{
+                    false, client_error(*url, "Too Many Redirects",
+                                        fmt::format("reached max redirects ({})", kMaxRedirects))};
             const std::string location(*header_value(h, "Location"));
             Result<std::string> next = checked_url(location, &*url);
             if (!next) return HttpFailure{false, next.error()};
@@ -302,9 +312,8 @@ std::optional<HttpFailure> HttpClient::get(const std::string& first_url, BodySin
         }
         if (code >= 400) {
             if (impl_->proxy && code == 407)
-                return HttpFailure{false, client_error(*url,
-                                                       "Provided proxy credentials are incorrect",
-                                                       "")};
+                return HttpFailure{
+                    false, client_error(*url, "Provided proxy credentials are incorrect", "")};
             std::string text = fmt::format("{}: status code {}", *url, code);
             if (redirects > 0) text += fmt::format(" (redirected from {})", first_url);
             return HttpFailure{false, std::move(text)};

@@ -23,7 +23,7 @@ struct ClientSettings {
 
 // Receives the body of the final response (status below 400, after redirects).
 class BodySink {
-public:
+  public:
     virtual ~BodySink() = default;
     // Once, before any piece; the response's Content-Length header as sent, if any.
     virtual void begin(std::optional<std::string_view> content_length) = 0;
@@ -40,7 +40,7 @@ struct HttpFailure {
 };
 
 class HttpClient {
-public:
+  public:
     // Reads the proxy variables now. Building the first client prepares libcurl.
     explicit HttpClient(ClientSettings settings = {});
     ~HttpClient();
@@ -50,7 +50,7 @@ public:
     // Sends the GET and streams the body into sink; nothing on success. Blocks.
     std::optional<HttpFailure> get(const std::string& url, BodySink& sink);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

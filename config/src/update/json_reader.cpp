@@ -12,7 +12,9 @@
 namespace vornek::update {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -154,18 +156,35 @@ bool JsonReader::read_string(std::string* out) {
         const char e = s_[pos_++];
         char plain = 0;
         switch (e) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
+            case '"':
+                plain = '"';
+                break;
+            case '\\':
+                plain = '\\';
+                break;
+            case '/':
+                plain = '/';
+                break;
+            case 'b':
+                plain = '\b';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case 't':
+                plain = '\t';
+                break;
             case 'u':
                 if (!read_unicode_escape(out)) return false;
                 continue;
-            default: return fail_at("invalid escape", pos_ - 1);
+            default:
+                return fail_at("invalid escape", pos_ - 1);
         }
         if (out != nullptr) out->push_back(plain);
     }
@@ -220,18 +239,29 @@ bool JsonReader::describe_value(std::string& out) {
     if (!expect_value_start()) return false;
     const char c = peek();
     switch (c) {
-        case 'n': out = "null"; return read_literal("null");
-        case 't': out = "boolean `true`"; return read_literal("true");
-        case 'f': out = "boolean `false`"; return read_literal("false");
-        case '[': out = "sequence"; return true;
-        case '{': out = "map"; return true;
+        case 'n':
+            out = "null";
+            return read_literal("null");
+        case 't':
+            out = "boolean `true`";
+            return read_literal("true");
+        case 'f':
+            out = "boolean `false`";
+            return read_literal("false");
+        case '[':
+            out = "sequence";
+            return true;
+        case '{':
+            out = "map";
+            return true;
         case '"': {
             std::string text;
             if (!read_string(&text)) return false;
             out = fmt::format("string \"{}\"", text);
             return true;
         }
-        default: break;
+        default:
+            break;
     }
     const std::size_t start = pos_;
     Number n;
@@ -331,8 +361,8 @@ bool JsonReader::skip_value() {
         while (!open.empty() && !has) {
             Open& top = open.back();
             std::size_t key_pos = 0;
-            const bool ok = top.object ? next_key(top.first, has, key, key_pos)
-                                       : next_element(top.first, has);
+            const bool ok =
+                top.object ? next_key(top.first, has, key, key_pos) : next_element(top.first, has);
             if (!ok) return false;
             top.first = false;
             if (!has) open.pop_back();

@@ -10,7 +10,7 @@
 namespace vornek::update {
 
 class JsonReader {
-public:
+  public:
     explicit JsonReader(std::string_view text) : s_(text) {}
 
     // Skips space, tab, CR and LF; false when the text ends there.
@@ -43,7 +43,7 @@ public:
     const std::string& fault_message() const { return message_; }
     std::size_t fault_offset() const { return fault_; }
 
-private:
+  private:
     struct Number {
         std::string_view text;
         bool integer = true;

@@ -15,7 +15,7 @@ constexpr std::size_t kBodyLimit = 10485760;
 
 // Collects the body, refusing it once it grows past the limit.
 class LimitedBody : public BodySink {
-public:
+  public:
     void begin(std::optional<std::string_view>) override {}
 
     Status piece(ByteView data) override {
@@ -31,7 +31,7 @@ public:
 
     const std::string& body() const { return body_; }
 
-private:
+  private:
     std::string body_;
 };
 
@@ -42,7 +42,9 @@ std::string manifest_url() {
     return "https://" VORNEK_UPDATE_HOST "/manifest.json";
 }
 
-Result<Manifest> fetch_manifest(const std::string& url) { return fetch_manifest(url, {}); }
+Result<Manifest> fetch_manifest(const std::string& url) {
+    return fetch_manifest(url, {});
+}
 
 Result<Manifest> fetch_manifest(const std::string& url, const ClientSettings& settings) {
     LimitedBody body;

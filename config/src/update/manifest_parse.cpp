@@ -91,9 +91,9 @@ bool read_array(JsonReader& r, const RecordInfo& info, T& out) {
         if (!r.next_element(i == 0, has)) return false;
         if (!has) {
             if ((info.required >> i) == 0) return true;
-            return r.fail_at(fmt::format("invalid length {}, expected {} with {} elements", i,
-                                         info.expected, n),
-                             r.pos() - 1);
+            return r.fail_at(
+                fmt::format("invalid length {}, expected {} with {} elements", i, info.expected, n),
+                r.pos() - 1);
         }
         if (!read_field(r, out, i)) return false;
     }
@@ -144,9 +144,12 @@ bool read_announcements(JsonReader& r, std::vector<Announcement>& out) {
 
 bool read_field(JsonReader& r, Manifest& v, std::size_t i) {
     switch (i) {
-        case 0: return read_optional(r, kInstallerInfo, v.installer);
-        case 1: return read_optional(r, kFirmwareInfo, v.firmware);
-        default: return read_announcements(r, v.announcements);
+        case 0:
+            return read_optional(r, kInstallerInfo, v.installer);
+        case 1:
+            return read_optional(r, kFirmwareInfo, v.firmware);
+        default:
+            return read_announcements(r, v.announcements);
     }
 }
 
@@ -157,10 +160,14 @@ bool read_field(JsonReader& r, InstallerRelease& v, std::size_t i) {
 
 bool read_field(JsonReader& r, Firmware& v, std::size_t i) {
     switch (i) {
-        case 0: return read_optional(r, kFwImageInfo, v.esp);
-        case 1: return read_optional(r, kFwImageInfo, v.stm32_field);
-        case 2: return read_optional(r, kBootstrapInfo, v.esp_bootstrap);
-        default: return read_text(r, v.notes);
+        case 0:
+            return read_optional(r, kFwImageInfo, v.esp);
+        case 1:
+            return read_optional(r, kFwImageInfo, v.stm32_field);
+        case 2:
+            return read_optional(r, kBootstrapInfo, v.esp_bootstrap);
+        default:
+            return read_text(r, v.notes);
     }
 }
 
@@ -195,7 +202,9 @@ std::string position_text(std::string_view text, const std::string& message, std
 
 }  // namespace
 
-std::string default_min_esp() { return "1.0.8"; }
+std::string default_min_esp() {
+    return "1.0.8";
+}
 
 Result<Manifest> parse_manifest(std::string_view text) {
     JsonReader r(text);

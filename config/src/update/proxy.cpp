@@ -8,8 +8,8 @@ namespace vornek::update {
 namespace {
 
 bool is_host_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-' || c == '_' || c == '~' || c == '%';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_' || c == '~' || c == '%';
 }
 
 bool valid_port(std::string_view p) {
@@ -61,8 +61,8 @@ std::optional<std::string> proxy_address(std::string_view value) {
         scheme = ascii_lower(value.substr(0, sep));
         rest = value.substr(sep + 3);
     }
-    const bool socks = scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" ||
-                       scheme == "socks5h";
+    const bool socks =
+        scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" || scheme == "socks5h";
     if (!socks && scheme != "http") return std::nullopt;
     if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
     if (rest.find('/') != std::string_view::npos) return std::nullopt;
