@@ -33,6 +33,7 @@ std::unique_ptr<HostLibrary> HostLibrary::load(const std::string& file_name,
     std::unique_ptr<HostLibrary> lib(new HostLibrary());
     lib->dir_ = tmpl;
     const fs::path copy = fs::path(tmpl) / file_name;
+    lib->path_ = copy.string();
     std::error_code ec;
     fs::copy_file(VORNEK_J2534_PATH, copy, ec);
     if (ec) {

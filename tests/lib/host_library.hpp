@@ -38,6 +38,8 @@ public:
     ~HostLibrary();
 
     const PassThruApi& api() const { return api_; }
+    // The loaded copy's full path.
+    std::string path() const { return path_; }
     const PassThruApi* operator->() const { return &api_; }
 
     // PassThruGetLastError on the calling thread.
@@ -51,6 +53,7 @@ private:
     HostLibrary() = default;
 
     std::string dir_;
+    std::string path_;
     void* handle_ = nullptr;
     PassThruApi api_;
 };
