@@ -73,6 +73,11 @@ TestPki make_pki() {
     check(pki.server != nullptr && SSL_CTX_use_certificate(pki.server, leaf) == 1 &&
               SSL_CTX_use_PrivateKey(pki.server, leaf_key) == 1,
           "server context");
+    // The context holds its own references.
+    X509_free(leaf);
+    X509_free(ca);
+    EVP_PKEY_free(leaf_key);
+    EVP_PKEY_free(ca_key);
     return pki;
 }
 
