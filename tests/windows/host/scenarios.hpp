@@ -1,0 +1,21 @@
+#pragma once
+// The scenarios the host runs through the loaded driver.
+
+#include <string>
+
+#include "tests/windows/host/passthru_api.hpp"
+#include "tests/windows/host/report.hpp"
+
+namespace vornek::winhost {
+
+// Calls that need no unit: argument checks, the last-error copy, and the opens that must
+// fail (no USB unit, a missing COM port, a refused loopback connection on `closed_port`,
+// a host name).
+void run_offline(const PassThruApi& api, const std::string& closed_port, Report& report);
+
+// A whole session with the simulated unit at `target` ("127.0.0.1:PORT" or "COMn"):
+// open, connect, confirmed and refused writes, reads, a filter, ioctls, the last error,
+// disconnect and close. The unit is scripted by the Linux side to match.
+void run_unit(const PassThruApi& api, const std::string& target, Report& report);
+
+}  // namespace vornek::winhost
