@@ -115,6 +115,40 @@ TEST(HostConnect, CloseFromAnotherThreadEndsAWaitingCall) {
     EXPECT_EQ(dev.lib->last_error(), "unknown channel handle");
 }
 
+TEST(HostReadMsgs, CloseFromAnotherThreadEndsAWaitWithWhatIsQueued) {
+    TcpUnit u;
+    OpenedDevice dev(u.unit, u.address);
+    const unsigned long ch = dev.connect(CAN);
+    unsigned long st = 0, n = 1;
+    std::string text;
+    PASSTHRU_MSG msg{};
+    std::thread waiting([&] {
+        st = dev->read_msgs(ch, &msg, &n, 5000);
+        text = dev.lib->last_error();
+    });
+    std::this_thread::sleep_for(100ms);
+    const auto closing = Clock::now();
+    EXPECT_EQ(dev->close(dev.id), STATUS_NOERROR);
+    waiting.join();
+    EXPECT_LT(Clock::now() - closing, 2000ms) << "ended by the close, not by the 5 s Timeout";
+    EXPECT_EQ(st, ERR_BUFFER_EMPTY);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(text, "no messages available");
+}
+
+TEST(HostConnect, ANewChannelStartsEmptyWhenTheUnitReusesItsNumber) {
+    TcpUnit u;
+    OpenedDevice dev(u.unit, u.address);
+    const unsigned long first = dev.connect(CAN);  // device channel 1
+    // Messages for device channel 2 before any channel has that number.
+    deliver(dev, u.unit, first, {rx(2, {0, 0, 7, 0xE8, 1}), rx(2, {0, 0, 7, 0xE8, 2})});
+    const unsigned long second = dev.connect(CAN);
+    ASSERT_EQ(u.unit.requests_for(cmd::CONNECT).size(), 2u);
+    PASSTHRU_MSG msg{};
+    unsigned long n = 1;
+    EXPECT_EQ(dev->read_msgs(second, &msg, &n, 0), ERR_BUFFER_EMPTY);
+}
+
 TEST(HostDisconnect, ForgetsTheChannelOnlyWhenTheUnitAnswers) {
     TcpUnit u;
     OpenedDevice dev(u.unit, u.address);
@@ -309,6 +343,19 @@ TEST(HostWriteMsgs, PayloadAndConfirmations) {
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(dev.lib->last_error(), cut79("message 0 was not transmitted: the ECU never sent "
                                            "flow control (device status 0x09)"));
+
+    // While a bus fault is newer than the channel's last message, failures name it.
+    deliver(dev, u.unit, can, {{2, event::BUS_STATUS, 0, {0x02, 128, 5, 0x00}}});
+    u.unit.on(cmd::WRITE_MSG, Response::status(0x07));
+    n = 1;
+    EXPECT_EQ(dev->write_msgs(can, three.data(), &n, 1000), ERR_FAILED);
+    EXPECT_EQ(dev.lib->last_error(), cut79("device returned status 0x07 - the device reported "
+                                           "CAN error-passive (transmit errors 128, receive "
+                                           "errors 5)"));
+    deliver(dev, u.unit, can, {rx(2, {0, 0, 7, 0xE8, 1})});
+    n = 1;
+    EXPECT_EQ(dev->write_msgs(can, three.data(), &n, 1000), ERR_FAILED);
+    EXPECT_EQ(dev.lib->last_error(), "device returned status 0x07");
 
     u.unit.on(cmd::WRITE_MSG, Response::ok({0}));
     n = 1;
