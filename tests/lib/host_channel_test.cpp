@@ -162,8 +162,7 @@ TEST(HostDisconnect, ForgetsTheChannelOnlyWhenTheUnitAnswers) {
     EXPECT_EQ(sent[1].channel, 1);
     EXPECT_TRUE(sent[1].payload.empty());
     EXPECT_EQ(dev->disconnect(ch), ERR_INVALID_CHANNEL_ID);
-    EXPECT_EQ(dev->disconnect(dev.id), ERR_INVALID_CHANNEL_ID)
-        << "a DeviceID is no ChannelID";
+    EXPECT_EQ(dev->disconnect(dev.id), ERR_INVALID_CHANNEL_ID) << "a DeviceID is no ChannelID";
 }
 
 TEST(HostReadMsgs, ArgumentChecksComeBeforeTheLookup) {
@@ -183,9 +182,9 @@ TEST(HostReadMsgs, ArgumentChecksComeBeforeTheLookup) {
 TEST(HostReadMsgs, FillsRecordsWithRxStatusPerChannel) {
     TcpUnit u;
     OpenedDevice dev(u.unit, u.address);
-    const unsigned long can = dev.connect(CAN);               // device channel 1
-    const unsigned long can29 = dev.connect(CAN, 0x100);      // 2: 29-bit only
-    const unsigned long kline = dev.connect(ISO9141);         // 3
+    const unsigned long can = dev.connect(CAN);           // device channel 1
+    const unsigned long can29 = dev.connect(CAN, 0x100);  // 2: 29-bit only
+    const unsigned long kline = dev.connect(ISO9141);     // 3
     const Bytes id11{0x00, 0x00, 0x07, 0xE8, 0x02, 0x01, 0x00};
     const Bytes id29{0x18, 0xDA, 0xF1, 0x10, 0x03};
     deliver(dev, u.unit, can,
@@ -285,13 +284,25 @@ TEST(HostWriteMsgs, ChecksEachMessageAndSendsNothingForAFailedOne) {
     oversize.DataSize = 5000;
     const PASSTHRU_MSG ok = make_msg(CAN, {0, 0, 7, 0xDF, 2, 1, 0});
     const Case cases[] = {
-        {"13 bytes on CAN", {make_msg(CAN, Bytes(13, 1))}, ERR_INVALID_MSG, 0,
+        {"13 bytes on CAN",
+         {make_msg(CAN, Bytes(13, 1))},
+         ERR_INVALID_MSG,
+         0,
          "message 0: DataSize 13 is outside 4..=12 for protocol 5"},
-        {"3 bytes on CAN", {ok, make_msg(CAN, Bytes(3, 1))}, ERR_INVALID_MSG, 1,
+        {"3 bytes on CAN",
+         {ok, make_msg(CAN, Bytes(3, 1))},
+         ERR_INVALID_MSG,
+         1,
          "message 1: DataSize 3 is outside 4..=12 for protocol 5"},
-        {"oversize", {oversize}, ERR_INVALID_MSG, 0,
+        {"oversize",
+         {oversize},
+         ERR_INVALID_MSG,
+         0,
          "message 0 declares DataSize 5000 but PASSTHRU_MSG.Data holds 4128"},
-        {"wrong protocol", {ok, ok, make_msg(ISO15765, Bytes(8, 1))}, ERR_MSG_PROTOCOL_ID, 2,
+        {"wrong protocol",
+         {ok, ok, make_msg(ISO15765, Bytes(8, 1))},
+         ERR_MSG_PROTOCOL_ID,
+         2,
          "message 2 is protocol 6 on a protocol 5 channel"},
     };
     for (const Case& c : cases) {
@@ -306,8 +317,7 @@ TEST(HostWriteMsgs, ChecksEachMessageAndSendsNothingForAFailedOne) {
     }
     unsigned long n = 1;
     EXPECT_EQ(dev->write_msgs(ch, nullptr, &n, 0), ERR_NULL_PARAMETER);
-    EXPECT_EQ(dev->write_msgs(ch, const_cast<PASSTHRU_MSG*>(&ok), nullptr, 0),
-              ERR_NULL_PARAMETER);
+    EXPECT_EQ(dev->write_msgs(ch, const_cast<PASSTHRU_MSG*>(&ok), nullptr, 0), ERR_NULL_PARAMETER);
     n = 0;
     EXPECT_EQ(dev->write_msgs(999, nullptr, &n, 0), ERR_NULL_PARAMETER);
     EXPECT_EQ(dev->write_msgs(999, const_cast<PASSTHRU_MSG*>(&ok), &n, 0), STATUS_NOERROR);
@@ -378,8 +388,8 @@ TEST(HostWriteMsgs, LinkMinimumTimeForTheReply) {
         sim::SimUnit* unit;
         unsigned long status;
     };
-    for (const Case& c : {Case{&tcp_dev, &u.unit, STATUS_NOERROR},
-                          Case{&serial_dev, &serial, ERR_TIMEOUT}}) {
+    for (const Case& c :
+         {Case{&tcp_dev, &u.unit, STATUS_NOERROR}, Case{&serial_dev, &serial, ERR_TIMEOUT}}) {
         const unsigned long ch = c.dev->connect(CAN);
         c.unit->on(cmd::WRITE_MSG, Response::ok({1}).with_delay(400ms));
         PASSTHRU_MSG m = msg;

@@ -47,22 +47,22 @@ std::unique_ptr<HostLibrary> HostLibrary::load(const std::string& file_name,
         return nullptr;
     }
     PassThruApi& a = lib->api_;
-    const bool all = bind(lib->handle_, "PassThruOpen", a.open) &&
-                     bind(lib->handle_, "PassThruClose", a.close) &&
-                     bind(lib->handle_, "PassThruConnect", a.connect) &&
-                     bind(lib->handle_, "PassThruDisconnect", a.disconnect) &&
-                     bind(lib->handle_, "PassThruReadMsgs", a.read_msgs) &&
-                     bind(lib->handle_, "PassThruWriteMsgs", a.write_msgs) &&
-                     bind(lib->handle_, "PassThruStartPeriodicMsg", a.start_periodic) &&
-                     bind(lib->handle_, "PassThruStopPeriodicMsg", a.stop_periodic) &&
-                     bind(lib->handle_, "PassThruStartMsgFilter", a.start_filter) &&
-                     bind(lib->handle_, "PassThruStopMsgFilter", a.stop_filter) &&
-                     bind(lib->handle_, "PassThruSetProgrammingVoltage",
-                          a.set_programming_voltage) &&
-                     bind(lib->handle_, "PassThruReadVersion", a.read_version) &&
-                     bind(lib->handle_, "PassThruGetLastError", a.get_last_error) &&
-                     bind(lib->handle_, "PassThruIoctl", a.ioctl) &&
-                     bind(lib->handle_, "VornekDeviceTarget", a.device_target);
+    const bool all =
+        bind(lib->handle_, "PassThruOpen", a.open) &&
+        bind(lib->handle_, "PassThruClose", a.close) &&
+        bind(lib->handle_, "PassThruConnect", a.connect) &&
+        bind(lib->handle_, "PassThruDisconnect", a.disconnect) &&
+        bind(lib->handle_, "PassThruReadMsgs", a.read_msgs) &&
+        bind(lib->handle_, "PassThruWriteMsgs", a.write_msgs) &&
+        bind(lib->handle_, "PassThruStartPeriodicMsg", a.start_periodic) &&
+        bind(lib->handle_, "PassThruStopPeriodicMsg", a.stop_periodic) &&
+        bind(lib->handle_, "PassThruStartMsgFilter", a.start_filter) &&
+        bind(lib->handle_, "PassThruStopMsgFilter", a.stop_filter) &&
+        bind(lib->handle_, "PassThruSetProgrammingVoltage", a.set_programming_voltage) &&
+        bind(lib->handle_, "PassThruReadVersion", a.read_version) &&
+        bind(lib->handle_, "PassThruGetLastError", a.get_last_error) &&
+        bind(lib->handle_, "PassThruIoctl", a.ioctl) &&
+        bind(lib->handle_, "VornekDeviceTarget", a.device_target);
     if (!all) {
         ADD_FAILURE() << "an export is missing";
         return nullptr;
@@ -114,6 +114,8 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(name_.c_str());
 }
 
-std::string cut79(const std::string& text) { return text.substr(0, 79); }
+std::string cut79(const std::string& text) {
+    return text.substr(0, 79);
+}
 
 }  // namespace vornek::test

@@ -29,7 +29,7 @@ struct PassThruApi {
 };
 
 class HostLibrary {
-public:
+  public:
     // Copies the library into a new folder as `file_name`, writes vornek_j2534.cfg beside
     // it when `cfg` is given, and loads the copy with its own process-wide state.
     // Fails the calling test (and gives null) when any step fails.
@@ -49,7 +49,7 @@ public:
     // PassThruOpen with a text name (nullopt passes a null pointer); the DeviceID or 0.
     unsigned long open(const std::optional<std::string>& name, unsigned long* status) const;
 
-private:
+  private:
     HostLibrary() = default;
 
     std::string dir_;
@@ -60,13 +60,13 @@ private:
 
 // Sets or unsets an environment variable for one scope.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const std::optional<std::string>& value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };

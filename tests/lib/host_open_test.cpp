@@ -104,8 +104,7 @@ TEST(HostOpen, CleanupStopsAtTheFirstSilentChannel) {
     unsigned long st = 0;
     lib->open(u.address, &st);
     EXPECT_EQ(st, STATUS_NOERROR) << lib->last_error();
-    EXPECT_EQ(channels_of(u.unit.requests_for(cmd::DISCONNECT)),
-              (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(channels_of(u.unit.requests_for(cmd::DISCONNECT)), (std::vector<std::uint8_t>{1, 2}));
 }
 
 TEST(HostOpen, PingStatusesMapToJ2534Codes) {
@@ -206,8 +205,8 @@ TEST(HostOpen, SelectionOrderOfTheSources) {
         {"invalid UTF-8 name passed over", "vornek_j2534.so", "\xFF\xFE", a.address, cfg_b, &a},
         {"first non-empty device line", "vornek_j2534.so", std::nullopt, std::nullopt,
          "# units\r\n;device=" + a.address + "\r\nDEVICE=" + a.address + "\r\ndevice =\r\n" +
-             "devices=" + a.address + "\r\n  device\t= " + b.address + " \r\ndevice=" +
-             a.address + "\r\n",
+             "devices=" + a.address + "\r\n  device\t= " + b.address + " \r\ndevice=" + a.address +
+             "\r\n",
          &b},
     };
     for (const Case& c : cases) {

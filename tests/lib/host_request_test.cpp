@@ -55,8 +55,10 @@ TEST_F(HostFilter, PassFilterPayload) {
     const auto sent = u.unit.requests_for(cmd::START_MSG_FILTER);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].channel, 1);
-    EXPECT_EQ(sent[0].payload, concat({le32s({1, 4, 4, 0}), {0xFF, 0xFF, 0xFF, 0xFF},
-                                       {0x00, 0x00, 0x07, 0xE8}, le32s({0x40})}));
+    EXPECT_EQ(sent[0].payload, concat({le32s({1, 4, 4, 0}),
+                                       {0xFF, 0xFF, 0xFF, 0xFF},
+                                       {0x00, 0x00, 0x07, 0xE8},
+                                       le32s({0x40})}));
 
     PASSTHRU_MSG fc = make_msg(ISO15765, {0x00, 0x00, 0x07, 0xE0});
     mask.ProtocolID = pattern.ProtocolID = ISO15765;
@@ -128,7 +130,8 @@ TEST_F(HostPeriodic, IntervalAndSizeLimits) {
         {4, 5, ERR_INVALID_TIME_INTERVAL, "interval must be 5..65535 ms"},
         {65536, 5, ERR_INVALID_TIME_INTERVAL, "interval must be 5..65535 ms"},
         {100, 0, ERR_INVALID_MSG, "a periodic message with no data"},
-        {100, 13, ERR_INVALID_MSG, "a periodic message is at most 12 bytes including the id, not 13"},
+        {100, 13, ERR_INVALID_MSG,
+         "a periodic message is at most 12 bytes including the id, not 13"},
         {5, 12, STATUS_NOERROR, nullptr},
         {65535, 1, STATUS_NOERROR, nullptr},
     };
@@ -144,9 +147,8 @@ TEST_F(HostPeriodic, IntervalAndSizeLimits) {
         } else {
             const auto sent = u.unit.requests_for(cmd::START_PERIODIC_MSG);
             ASSERT_EQ(sent.size(), 1u);
-            EXPECT_EQ(sent[0].payload,
-                      concat({le32s({static_cast<std::uint32_t>(c.interval)}),
-                              Bytes(c.size, 0x5A)}));
+            EXPECT_EQ(sent[0].payload, concat({le32s({static_cast<std::uint32_t>(c.interval)}),
+                                               Bytes(c.size, 0x5A)}));
             EXPECT_NE(id, 0u);
         }
     }
@@ -179,9 +181,9 @@ TEST_F(HostPeriodic, StopChecksTheRangeFirst) {
 using HostIoctl = ChannelFixture;
 
 TEST_F(HostIoctl, UnknownIdsComeFirst) {
-    for (const auto& [id, text] : {std::pair{6ul, "unknown ioctl 0x06"},
-                                   std::pair{0x8F01ul, "unknown ioctl 0x8F01"},
-                                   std::pair{11ul, "unknown ioctl 0x0B"}}) {
+    for (const auto& [id, text] :
+         {std::pair{6ul, "unknown ioctl 0x06"}, std::pair{0x8F01ul, "unknown ioctl 0x8F01"},
+          std::pair{11ul, "unknown ioctl 0x0B"}}) {
         EXPECT_EQ(dev->ioctl(999, id, nullptr, nullptr), ERR_INVALID_IOCTL_ID);
         EXPECT_EQ(last_error(), text);
     }
@@ -230,8 +232,7 @@ TEST_F(HostIoctl, GetAndSetConfig) {
     params[1] = {0xF103, 22};
     list.NumOfParams = 2;
     EXPECT_EQ(dev->ioctl(can, SET_CONFIG, &list, nullptr), STATUS_NOERROR);
-    EXPECT_EQ(u.unit.requests_for(cmd::SET_CONFIG).at(0).payload,
-              le32s({0x8027, 11, 0xF103, 22}));
+    EXPECT_EQ(u.unit.requests_for(cmd::SET_CONFIG).at(0).payload, le32s({0x8027, 11, 0xF103, 22}));
 
     u.unit.push(cmd::GET_CONFIG, Response::ok(Bytes(12, 0)));
     EXPECT_EQ(dev->ioctl(can, GET_CONFIG, &list, nullptr), ERR_FAILED);
@@ -243,8 +244,7 @@ TEST_F(HostIoctl, GetAndSetConfig) {
     EXPECT_EQ(dev->ioctl(can, GET_CONFIG, &list, nullptr), STATUS_NOERROR);
     EXPECT_EQ(params[0].Value, 500000u);
     EXPECT_EQ(params[1].Value, 0xFFFFFFFFu);
-    EXPECT_EQ(u.unit.requests_for(cmd::GET_CONFIG).back().payload,
-              le32s({0x8027, 11, 0xF103, 22}));
+    EXPECT_EQ(u.unit.requests_for(cmd::GET_CONFIG).back().payload, le32s({0x8027, 11, 0xF103, 22}));
 }
 
 TEST_F(HostIoctl, ReadVbattTakesADeviceId) {
@@ -253,8 +253,9 @@ TEST_F(HostIoctl, ReadVbattTakesADeviceId) {
     EXPECT_EQ(mv, 12600u) << "the whole unsigned long is written";
     EXPECT_EQ(u.unit.requests_for(cmd::READ_VBATT).at(0).channel, 0);
     EXPECT_EQ(dev->ioctl(iso15765, READ_VBATT, nullptr, &mv), ERR_INVALID_DEVICE_ID);
-    EXPECT_EQ(last_error(), "unknown device handle - READ_VBATT takes a device handle, not a "
-                            "channel");
+    EXPECT_EQ(last_error(),
+              "unknown device handle - READ_VBATT takes a device handle, not a "
+              "channel");
     EXPECT_EQ(dev->ioctl(dev.id, READ_VBATT, nullptr, nullptr), ERR_NULL_PARAMETER);
     EXPECT_EQ(last_error(), "pOutput is null");
     u.unit.push(cmd::READ_VBATT, Response::ok({1, 2, 3}));
@@ -280,8 +281,7 @@ TEST_F(HostIoctl, FiveBaudAndFastInit) {
     std::memset(&response, 0xEE, sizeof response);
     u.unit.push(cmd::FAST_INIT, Response::ok({0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
     EXPECT_EQ(dev->ioctl(can, FAST_INIT, &request, &response), STATUS_NOERROR);
-    EXPECT_EQ(u.unit.requests_for(cmd::FAST_INIT).at(0).payload,
-              (Bytes{0xC1, 0x33, 0xF1, 0x81}));
+    EXPECT_EQ(u.unit.requests_for(cmd::FAST_INIT).at(0).payload, (Bytes{0xC1, 0x33, 0xF1, 0x81}));
     EXPECT_EQ(response.ProtocolID, CAN);
     EXPECT_EQ(response.RxStatus, 0u);
     EXPECT_EQ(response.DataSize, 6u);

@@ -54,7 +54,9 @@ struct FakeSystem {
     }
 };
 
-TargetSources no_sources() { return {}; }
+TargetSources no_sources() {
+    return {};
+}
 
 TEST(OpenSeams, ProductNameWithWifiOpensTheAccessPoint) {
     FakeSystem sys;

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 // canbusutil as a child with its output on a pipe; stopped and reaped on destruction.
 class Child {
-public:
+  public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -73,7 +73,7 @@ public:
         return output_;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string output_;
@@ -110,8 +110,8 @@ TEST(QtClient, ListensToFramesFromTheUnit) {
     };
     const std::string out = child.read_until(has_all, 10s);
     // One line per frame: the identifier, the length in brackets, the bytes.
-    for (const char* line : {"     123   [3]  11 22 33\n", "     7E8   [5]  02 41 0C 1A F8\n",
-                             "18DAF110   [1]  AB\n"})
+    for (const char* line :
+         {"     123   [3]  11 22 33\n", "     7E8   [5]  02 41 0C 1A F8\n", "18DAF110   [1]  AB\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
 }
 

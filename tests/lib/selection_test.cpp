@@ -131,7 +131,11 @@ TEST(Selection, SourcesAreOnlyAskedWithoutAUsableName) {
     EXPECT_EQ(asked, 1);
     ASSERT_EQ(from_word.kind, Kind::Tcp);
     EXPECT_EQ(to_string(*from_word.address), "192.168.4.1:3542");
-    EXPECT_EQ(select_link(nullptr, [] { return TargetSources{"COM9", "usb", "wifi"}; }).port_name,
+    EXPECT_EQ(select_link(nullptr,
+                          [] {
+                              return TargetSources{"COM9", "usb", "wifi"};
+                          })
+                  .port_name,
               "COM9");
     EXPECT_EQ(select_link(nullptr, [] { return TargetSources{}; }).kind, Kind::Usb);
 }

@@ -153,8 +153,7 @@ VORNEK_PTEXPORT unsigned long VORNEK_PTAPI PassThruIoctl(unsigned long ChannelID
                                                          void* pOutput);
 // Copies the port or address the device was opened on, NUL-terminated, into at most
 // TargetSize bytes.
-VORNEK_PTEXPORT unsigned long VORNEK_PTAPI VornekDeviceTarget(unsigned long DeviceID,
-                                                              char* pTarget,
+VORNEK_PTEXPORT unsigned long VORNEK_PTAPI VornekDeviceTarget(unsigned long DeviceID, char* pTarget,
                                                               unsigned long TargetSize);
 
 }  // extern "C"

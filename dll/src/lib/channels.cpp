@@ -58,31 +58,32 @@ unsigned long check_write(const PASSTHRU_MSG& m, std::size_t i, std::uint32_t pr
     }
     const auto range = j2534::write_data_range(protocol_id);
     if (!range || m.DataSize < range->min || m.DataSize > range->max) {
-        set_last_errorf("message {}: DataSize {} is outside 4..={} for protocol {}", i,
-                        m.DataSize, range ? range->max : 0, protocol_id);
+        set_last_errorf("message {}: DataSize {} is outside 4..={} for protocol {}", i, m.DataSize,
+                        range ? range->max : 0, protocol_id);
         return ERR_INVALID_MSG;
     }
     return STATUS_NOERROR;
 }
 
 // Waits for the unit's confirmation of a queued message.
-unsigned long confirm_write(Device& device, std::uint8_t channel, std::uint16_t seq,
-                            std::size_t i, Clock::time_point deadline, unsigned long timeout_ms) {
+unsigned long confirm_write(Device& device, std::uint8_t channel, std::uint16_t seq, std::size_t i,
+                            Clock::time_point deadline, unsigned long timeout_ms) {
     const auto grace = milliseconds(device.over_wifi() ? kWifiMinimumMs : kSerialMinimumMs);
     const auto done = device.wait_tx_done(channel, seq, std::max(deadline, Clock::now() + grace));
     if (done && done.value() == 0) return STATUS_NOERROR;
     if (done) {
         const std::uint8_t s = done.value();
-        set_last_errorf("message {} was not transmitted: {} (device status 0x{:02X}){}", i,
-                        s == 9 ? "the ECU never sent flow control"
-                               : "the device gave the transmission up",
-                        s, bus_fault_suffix(device, channel));
+        set_last_errorf(
+            "message {} was not transmitted: {} (device status 0x{:02X}){}", i,
+            s == 9 ? "the ECU never sent flow control" : "the device gave the transmission up", s,
+            bus_fault_suffix(device, channel));
         return s <= ERR_INVALID_DEVICE_ID ? s : ERR_FAILED;
     }
     if (done.error().kind == LinkError::Kind::Timeout) {
-        set_last_errorf("message {} was accepted by the device but had not been transmitted "
-                        "when the {} ms Timeout expired; it is still going out",
-                        i, timeout_ms);
+        set_last_errorf(
+            "message {} was accepted by the device but had not been transmitted "
+            "when the {} ms Timeout expired; it is still going out",
+            i, timeout_ms);
         return ERR_TIMEOUT;
     }
     return link_error_status(done.error());
@@ -91,8 +92,9 @@ unsigned long confirm_write(Device& device, std::uint8_t channel, std::uint16_t 
 }  // namespace
 
 std::uint32_t host_ms(unsigned long ms) {
-    return ms > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                          : static_cast<std::uint32_t>(ms);
+    return ms > std::numeric_limits<std::uint32_t>::max()
+               ? std::numeric_limits<std::uint32_t>::max()
+               : static_cast<std::uint32_t>(ms);
 }
 
 std::string bus_fault_suffix(const Device& device, std::uint8_t device_channel) {
@@ -128,8 +130,9 @@ unsigned long connect_channel(std::uint32_t device_id, unsigned long protocol_id
         if (!reply) {
             const LinkError& e = reply.error();
             if (e.kind == LinkError::Kind::Status && e.status == 1 && shared.device.over_wifi()) {
-                set_last_error("device in USB-only mode: connect it by USB, open the VORNEK "
-                               "configuration app");
+                set_last_error(
+                    "device in USB-only mode: connect it by USB, open the VORNEK "
+                    "configuration app");
                 return ERR_NOT_SUPPORTED;
             }
             return link_error_status(e);
@@ -180,8 +183,7 @@ unsigned long read_msgs(std::uint32_t channel_id, PASSTHRU_MSG* msgs, unsigned l
 
     SharedDevice& shared = *ref->entry.holder;
     std::lock_guard guard(shared.lock);
-    RxBatch batch = shared.device.read_messages(ch.device_channel, host_ms(timeout_ms),
-                                                host_ms(n));
+    RxBatch batch = shared.device.read_messages(ch.device_channel, host_ms(timeout_ms), host_ms(n));
     unsigned long k = 0;
     bool dropped = false;
     for (const RxMessage& m : batch.messages) {

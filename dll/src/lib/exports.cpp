@@ -3,8 +3,8 @@
 
 #include "j2534/passthru.hpp"
 #include "lib/boundary.hpp"
-#include "lib/last_error.hpp"
 #include "lib/channels.hpp"
+#include "lib/last_error.hpp"
 #include "lib/open_close.hpp"
 #include "lib/requests.hpp"
 
@@ -72,15 +72,12 @@ unsigned long VORNEK_PTAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PAS
         [&] { return start_periodic_msg(host_id(ChannelID), pMsg, pMsgID, TimeInterval); });
 }
 
-unsigned long VORNEK_PTAPI PassThruStopPeriodicMsg(unsigned long ChannelID,
-                                                   unsigned long MsgID) {
+unsigned long VORNEK_PTAPI PassThruStopPeriodicMsg(unsigned long ChannelID, unsigned long MsgID) {
     return guarded([&] { return stop_periodic_msg(host_id(ChannelID), MsgID); });
 }
 
-unsigned long VORNEK_PTAPI PassThruStartMsgFilter(unsigned long ChannelID,
-                                                  unsigned long FilterType,
-                                                  PASSTHRU_MSG* pMaskMsg,
-                                                  PASSTHRU_MSG* pPatternMsg,
+unsigned long VORNEK_PTAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned long FilterType,
+                                                  PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
                                                   PASSTHRU_MSG* pFlowControlMsg,
                                                   unsigned long* pFilterID) {
     return guarded([&] {
@@ -89,8 +86,7 @@ unsigned long VORNEK_PTAPI PassThruStartMsgFilter(unsigned long ChannelID,
     });
 }
 
-unsigned long VORNEK_PTAPI PassThruStopMsgFilter(unsigned long ChannelID,
-                                                 unsigned long FilterID) {
+unsigned long VORNEK_PTAPI PassThruStopMsgFilter(unsigned long ChannelID, unsigned long FilterID) {
     return guarded([&] { return stop_msg_filter(host_id(ChannelID), FilterID); });
 }
 
@@ -108,8 +104,7 @@ unsigned long VORNEK_PTAPI PassThruReadVersion(unsigned long DeviceID, char* pFi
 
 unsigned long VORNEK_PTAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlID,
                                          void* pInput, void* pOutput) {
-    return guarded(
-        [&] { return passthru_ioctl(host_id(ChannelID), IoctlID, pInput, pOutput); });
+    return guarded([&] { return passthru_ioctl(host_id(ChannelID), IoctlID, pInput, pOutput); });
 }
 
 }  // extern "C"

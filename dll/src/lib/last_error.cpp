@@ -26,9 +26,13 @@ void set_last_error_if_empty(std::string_view text) {
     if (slot.size == 0) set_last_error(text);
 }
 
-std::string last_error_text() { return std::string(slot.text, slot.size); }
+std::string last_error_text() {
+    return std::string(slot.text, slot.size);
+}
 
-bool last_error_empty() { return slot.size == 0; }
+bool last_error_empty() {
+    return slot.size == 0;
+}
 
 void set_last_error_v(fmt::string_view format, fmt::format_args args) {
     const auto r = fmt::vformat_to_n(slot.text, kLastErrorCapacity, format, args);
@@ -36,6 +40,8 @@ void set_last_error_v(fmt::string_view format, fmt::format_args args) {
     slot.text[slot.size] = '\0';
 }
 
-void copy_last_error(char* out) { std::memcpy(out, slot.text, slot.size + 1); }
+void copy_last_error(char* out) {
+    std::memcpy(out, slot.text, slot.size + 1);
+}
 
 }  // namespace vornek::lib

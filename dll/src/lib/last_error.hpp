@@ -4,11 +4,11 @@
 // One fixed 80-byte slot per thread: setting a text never allocates, and a text longer
 // than 79 bytes is kept cut at 79 bytes (all a host can read of it).
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace vornek::lib {
 

@@ -16,7 +16,7 @@ std::uint32_t link_error_status(const LinkError& error) {
         case LinkError::Kind::Status:
             set_last_errorf("device returned status 0x{:02X}", error.status);
             return error.status <= ERR_INVALID_DEVICE_ID ? std::uint32_t{error.status}
-                                                        : std::uint32_t{ERR_FAILED};
+                                                         : std::uint32_t{ERR_FAILED};
         case LinkError::Kind::Closed:
             set_last_error("the device was closed while this call was in flight");
             return ERR_DEVICE_NOT_CONNECTED;

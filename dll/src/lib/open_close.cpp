@@ -62,9 +62,10 @@ PtResult<OpenedLink> open_link(const LinkChoice& choice, const OpenSeams& seams)
         const std::string text = to_string(*choice.address);
         auto t = seams.connect_tcp(*choice.address);
         if (!t) {
-            set_last_errorf("{} could not be reached ({}): this PC must be joined to the "
-                            "device's WiFi access point",
-                            text, t.error());
+            set_last_errorf(
+                "{} could not be reached ({}): this PC must be joined to the "
+                "device's WiFi access point",
+                text, t.error());
             return PtFailure{ERR_DEVICE_NOT_CONNECTED};
         }
         return OpenedLink{std::move(t.value()), text, true};
@@ -73,8 +74,8 @@ PtResult<OpenedLink> open_link(const LinkChoice& choice, const OpenSeams& seams)
     if (choice.kind == LinkChoice::Kind::Usb) {
         const auto units = seams.find_units();
         if (units.empty()) {
-            set_last_errorf("no VORNEK Flasher found (VID 0x{:04X}, PID 0x{:04X})",
-                            kUnitVendorId, kUnitProductId);
+            set_last_errorf("no VORNEK Flasher found (VID 0x{:04X}, PID 0x{:04X})", kUnitVendorId,
+                            kUnitProductId);
             return PtFailure{ERR_DEVICE_NOT_CONNECTED};
         }
         port = units.front().port_name;

@@ -10,9 +10,8 @@
 #include <vector>
 
 // Ahead of common/result.hpp: LinkError::Kind::Status would otherwise shadow vornek::Status.
-#include "device/link_error.hpp"
-
 #include "common/result.hpp"
+#include "device/link_error.hpp"
 #include "device/transport.hpp"
 #include "discover/find_units.hpp"
 #include "lib/selection.hpp"

@@ -13,7 +13,7 @@ struct PtFailure {
 
 template <class T>
 class [[nodiscard]] PtResult {
-public:
+  public:
     PtResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     PtResult(PtFailure failure) : v_(std::in_place_index<1>, failure) {}
 
@@ -28,7 +28,7 @@ public:
     const T& operator*() const& { return value(); }
     std::uint32_t status() const { return std::get<1>(v_).status; }
 
-private:
+  private:
     std::variant<T, PtFailure> v_;
 };
 

@@ -206,14 +206,16 @@ unsigned long start_msg_filter(std::uint32_t channel_id, unsigned long filter_ty
     }
     const ByteView m = data_of(mask), p = data_of(pattern), f = data_of(flow_control);
     if (m.size() > kMaxFilterBytes || p.size() > kMaxFilterBytes || f.size() > kMaxFilterBytes) {
-        set_last_errorf("filter messages are at most 12 bytes: mask {}, pattern {}, flow control {}",
-                        m.size(), p.size(), f.size());
+        set_last_errorf(
+            "filter messages are at most 12 bytes: mask {}, pattern {}, flow control {}", m.size(),
+            p.size(), f.size());
         return ERR_INVALID_MSG;
     }
     if (mask->DataSize != pattern->DataSize || mask->TxFlags != pattern->TxFlags) {
-        set_last_errorf("mask and pattern must share DataSize and TxFlags: mask {} bytes flags "
-                        "{:#x}, pattern {} bytes flags {:#x}",
-                        mask->DataSize, mask->TxFlags, pattern->DataSize, pattern->TxFlags);
+        set_last_errorf(
+            "mask and pattern must share DataSize and TxFlags: mask {} bytes flags "
+            "{:#x}, pattern {} bytes flags {:#x}",
+            mask->DataSize, mask->TxFlags, pattern->DataSize, pattern->TxFlags);
         return ERR_INVALID_MSG;
     }
     if (filter_type == FLOW_CONTROL_FILTER) {
@@ -226,15 +228,15 @@ unsigned long start_msg_filter(std::uint32_t channel_id, unsigned long filter_ty
         }
     }
     Bytes payload;
-    for (const unsigned long v : {filter_type, static_cast<unsigned long>(m.size()),
-                                  static_cast<unsigned long>(p.size()),
-                                  static_cast<unsigned long>(f.size())})
+    for (const unsigned long v :
+         {filter_type, static_cast<unsigned long>(m.size()), static_cast<unsigned long>(p.size()),
+          static_cast<unsigned long>(f.size())})
         put_u32(payload, static_cast<std::uint32_t>(v));
     for (const ByteView part : {m, p, f}) payload.insert(payload.end(), part.begin(), part.end());
     put_u32(payload, static_cast<std::uint32_t>(mask->TxFlags));
     return take_handle(
-        channel_request(channel_id, cmd::START_MSG_FILTER, payload, kCommandTimeoutMs),
-        filter_id, "device did not return a filter id");
+        channel_request(channel_id, cmd::START_MSG_FILTER, payload, kCommandTimeoutMs), filter_id,
+        "device did not return a filter id");
 }
 
 unsigned long stop_msg_filter(std::uint32_t channel_id, unsigned long filter_id) {
@@ -312,8 +314,8 @@ unsigned long sconfig_request(std::uint32_t channel_id, SCONFIG_LIST* list, bool
         put_u32(payload, static_cast<std::uint32_t>(c.Parameter));
         put_u32(payload, static_cast<std::uint32_t>(c.Value));
     }
-    const auto body = channel_request(channel_id, set ? cmd::SET_CONFIG : cmd::GET_CONFIG,
-                                      payload, kCommandTimeoutMs);
+    const auto body = channel_request(channel_id, set ? cmd::SET_CONFIG : cmd::GET_CONFIG, payload,
+                                      kCommandTimeoutMs);
     if (!body) return body.status();
     if (set) return STATUS_NOERROR;
     if (body->size() < 8 * n) {
@@ -363,8 +365,8 @@ unsigned long read_version(std::uint32_t device_id, char* firmware, char* dll, c
         return ERR_FAILED;
     }
     const Bytes& b = *body;
-    copy_text(firmware, fmt::format("ESP {}.{}.{} / STM {}.{}.{}", b[6], b[5], b[4], b[10], b[9],
-                                    b[8]));
+    copy_text(firmware,
+              fmt::format("ESP {}.{}.{} / STM {}.{}.{}", b[6], b[5], b[4], b[10], b[9], b[8]));
     return STATUS_NOERROR;
 }
 

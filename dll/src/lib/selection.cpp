@@ -12,8 +12,12 @@ namespace {
 bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Length of the white-space character at s[i] (valid UTF-8), or 0.
 std::size_t space_at(std::string_view s, std::size_t i) {
@@ -67,8 +71,10 @@ bool looks_like_host_name(std::string_view t) {
     }
     bool letter = false;
     for (char c : host) {
-        if (is_ascii_alpha(c)) letter = true;
-        else if (!is_ascii_digit(c) && c != '-' && c != '.' && c != '_') return false;
+        if (is_ascii_alpha(c))
+            letter = true;
+        else if (!is_ascii_digit(c) && c != '-' && c != '.' && c != '_')
+            return false;
     }
     return letter;
 }
