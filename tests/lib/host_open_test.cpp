@@ -145,6 +145,11 @@ TEST(HostOpen, OverAPseudoTerminal) {
     EXPECT_EQ(lib->last_error(), "") << "a serial open leaves an empty text";
     EXPECT_EQ(lib->target(id), unit.pty_path());
     EXPECT_EQ(unit.requests_for(cmd::DISCONNECT).size(), 8u);
+
+    lib->open(unit.pty_path(), &st);
+    EXPECT_EQ(st, ERR_DEVICE_IN_USE) << "a port in use is not opened twice";
+    EXPECT_EQ(lib->last_error().rfind(unit.pty_path() + " could not be opened: ", 0), 0u)
+        << lib->last_error();
     EXPECT_EQ((*lib)->close(id), STATUS_NOERROR);
 }
 
