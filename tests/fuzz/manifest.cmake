@@ -1,0 +1,2 @@
+vornek_fuzzer(fuzz_manifest SOURCES manifest_fuzz.cpp LIBS vornek_update)
+vornek_warnings(fuzz_manifest)
