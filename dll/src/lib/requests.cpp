@@ -271,9 +271,10 @@ unsigned long start_periodic_msg(std::uint32_t channel_id, const PASSTHRU_MSG* m
                         msg->DataSize);
         return ERR_INVALID_MSG;
     }
-    Bytes payload;
-    put_u32(payload, static_cast<std::uint32_t>(interval_ms));
     const ByteView data = data_of(msg);
+    Bytes payload;
+    payload.reserve(4 + data.size());
+    put_u32(payload, static_cast<std::uint32_t>(interval_ms));
     payload.insert(payload.end(), data.begin(), data.end());
     return take_handle(
         channel_request(channel_id, cmd::START_PERIODIC_MSG, payload, kCommandTimeoutMs), msg_id,
