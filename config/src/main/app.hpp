@@ -43,7 +43,12 @@ struct UnitIdentity {
     std::uint8_t hw_rev = 0;
 };
 
-enum class ConfirmKind : std::uint8_t { NewApPassphrase, SetApPassphrase, NewPasskey, FactoryReset };
+enum class ConfirmKind : std::uint8_t {
+    NewApPassphrase,
+    SetApPassphrase,
+    NewPasskey,
+    FactoryReset
+};
 
 // The one user action of a frame; a card stores it, the last one stored wins.
 struct UiAction {
@@ -71,7 +76,7 @@ struct UiAction {
 struct PlanView {
     enum class Kind : std::uint8_t { NotApplicable, UpToDate, PlanFailed, Steps };
     Kind kind = Kind::NotApplicable;
-    std::string text;      // PlanFailed: the failure; Steps: the step text
+    std::string text;       // PlanFailed: the failure; Steps: the step text
     bool over_usb = false;  // Steps
 };
 
@@ -90,9 +95,13 @@ struct FrameView {
     // The Software card.
     bool update_available = false;
     std::optional<std::string> installer_version;
-    std::optional<std::string> unit_versions_text;     // "ESP {} / STM32 {}"
+    std::optional<std::string> unit_versions_text;    // "ESP {} / STM32 {}"
     std::optional<std::string> latest_firmware_text;  // "ESP {} / STM32 {}", "-" for none
 };
+
+// The window's texts for device status codes and request failures.
+std::string window_status_text(std::uint8_t status);
+std::string window_request_text(const LinkError& error);
 
 // Versions for the window: the first number is everything from bit 16 up.
 std::string ui_version_text(std::uint32_t packed);
@@ -155,6 +164,7 @@ struct App {
     // Appends a line to the activity log, keeping the newest 60.
     void log(std::string_view line);
     void log(std::string&& line);
+    void log(const char* line) { log(std::string_view(line)); }
 
     // Writes "seen_announcements", "dismissed_update" and "theme" to the host's storage.
     void save();
@@ -188,6 +198,8 @@ struct App {
     std::optional<update::Announcement> first_unseen_announcement() const;
 
   private:
+    App(std::shared_ptr<UiHost> host, AppSeams seams, std::pair<UiSender, UiReceiver> ends);
+    void load_settings();
     void apply(UiMessage message);
     void apply_manifest(update::Manifest manifest);
     void apply_device_update_finished(msg::DeviceUpdateFinished finished);
@@ -198,6 +210,7 @@ struct App {
     void set_name();
     void set_passkey();
     void update_device_firmware();
+    void start_device_update(DeviceUpdateJob job);
     void read_wifi_mode();
     void read_credentials();
     void read_passkey();

@@ -11,6 +11,9 @@
 
 #include "common/result.hpp"
 #include "device/transport.hpp"
+#include "device_update/update_event.hpp"
+#include "device_update/update_plan.hpp"
+#include "device_update/update_run.hpp"
 #include "discover/find_units.hpp"
 #include "main/ui_message.hpp"
 #include "tcp/tcp_link.hpp"
@@ -20,25 +23,8 @@
 
 namespace vornek::app {
 
-enum class FirmwareStep : std::uint8_t { Bootstrap, Esp, Stm32 };
-
-// What the firmware planning reads from the cached identity.
-struct UnitPlanInput {
-    std::optional<SecurityState> security;
-    UnitVersions versions;
-};
-
 // The steps still to do, or the refusal text. Pure; runs on the window's thread.
-using PlanFn = std::function<Result<std::vector<FirmwareStep>>(const UnitPlanInput&,
-                                                               const update::Firmware&)>;
-
-// A progress report of the firmware update.
-struct DeviceUpdateEvent {
-    enum class Kind : std::uint8_t { Stage, Fraction, Detail };
-    Kind kind = Kind::Stage;
-    std::string text;       // Stage, Detail
-    float fraction = 0.0f;  // Fraction
-};
+using PlanFn = std::function<Result<UpdatePlan>(const UnitUpdateState&, const update::Firmware&)>;
 
 struct DeviceUpdateJob {
     std::optional<Device> link;
@@ -48,8 +34,8 @@ struct DeviceUpdateJob {
 };
 
 // Runs the whole firmware update on the calling (worker) thread and hands the link back.
-using DeviceUpdateFn = std::function<msg::DeviceUpdateFinished(
-    DeviceUpdateJob job, const std::function<void(const DeviceUpdateEvent&)>& events)>;
+using DeviceUpdateFn =
+    std::function<UpdateOutcome(DeviceUpdateJob job, const UpdateCallback& events)>;
 
 struct AppSeams {
     std::function<std::vector<UsbUnitPort>()> list_units;

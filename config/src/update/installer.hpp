@@ -34,7 +34,6 @@ InstallerSeams system_installer_seams();
 // Downloads, saves and starts the release's installer. Nothing when it was started,
 // otherwise the failure text. Blocks the calling thread; never runs an unverified file.
 std::optional<std::string> install_release(const InstallerRelease& release,
-                                           const ProgressFn& progress,
-                                           const InstallerSeams& seams);
+                                           const ProgressFn& progress, const InstallerSeams& seams);
 
 }  // namespace vornek::update
