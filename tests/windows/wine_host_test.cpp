@@ -304,6 +304,18 @@ TEST_P(WineHost, SessionOverComPortOnPseudoTerminal) {
     expect_session_requests(unit);
 }
 
+TEST_P(WineHost, ClosedConnectionEndsTheLink) {
+    SimUnit unit;
+    sim::install_default_answers(unit);
+    unit.on(cmd::WRITE_MSG, Response::ok({0}).close_before());
+    ASSERT_TRUE(unit.listen_tcp().ok());
+    const std::string target = "127.0.0.1:" + std::to_string(unit.port());
+    expect_all_passed(
+        run_host(GetParam(), "drop", target),
+        {"open", "connect", "write on a closed link", "read on a closed link", "close"});
+    EXPECT_EQ(unit.requests_for(cmd::WRITE_MSG).size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dlls, WineHost, ::testing::ValuesIn(kArches),
                          [](const auto& p) { return std::string(p.param.name); });
 

@@ -1,6 +1,7 @@
 // Test host for the Windows driver DLL, run under Wine by the Linux test suite.
 //   vornek_win_host <dll> offline <closed-port>   checks that need no unit
 //   vornek_win_host <dll> unit <target>           a session with the simulated unit
+//   vornek_win_host <dll> drop <target>           a unit that closes the connection
 // Prints one line per check and a summary line; exits 0 only when every check passed.
 
 #include <windows.h>
@@ -38,7 +39,8 @@ void check_plain_names(void* module, Report& report) {
 int main(int argc, char** argv) {
     Report report;
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <dll> offline <closed-port> | <dll> unit <target>\n",
+        std::fprintf(stderr,
+                     "usage: %s <dll> offline <closed-port> | unit <target> | drop <target>\n",
                      argv[0]);
         return 2;
     }
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
         run_offline(*api, argv[3], report);
     } else if (mode == "unit") {
         run_unit(*api, argv[3], report);
+    } else if (mode == "drop") {
+        run_dropped_link(*api, argv[3], report);
     } else {
         report.check("mode", false, "unknown mode " + mode);
     }

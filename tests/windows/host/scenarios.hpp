@@ -18,4 +18,8 @@ void run_offline(const PassThruApi& api, const std::string& closed_port, Report&
 // disconnect and close. The unit is scripted by the Linux side to match.
 void run_unit(const PassThruApi& api, const std::string& target, Report& report);
 
+// The unit at `target` closes the connection instead of answering the first write: that
+// write and the next read fail with the closed-connection text, and close still succeeds.
+void run_dropped_link(const PassThruApi& api, const std::string& target, Report& report);
+
 }  // namespace vornek::winhost

@@ -207,4 +207,28 @@ void run_unit(const PassThruApi& api, const std::string& target, Report& report)
     close_device(s);
 }
 
+void run_dropped_link(const PassThruApi& api, const std::string& target, Report& report) {
+    Session s{api, report, target};
+    unsigned long st = api.open(const_cast<char*>(target.c_str()), &s.device);
+    if (!report.check("open", st == STATUS_NOERROR, outcome(st, api.last_error()))) return;
+    st = api.connect(s.device, CAN, 0, 500000, &s.channel);
+    if (report.check("connect", st == STATUS_NOERROR, outcome(st, api.last_error()))) {
+        const std::string closed = "link error: the device closed the connection";
+        PASSTHRU_MSG w = make_msg(CAN, kRequest);
+        unsigned long n = 1;
+        st = api.write_msgs(s.channel, &w, &n, 1000);
+        std::string t = api.last_error();
+        report.check("write on a closed link",
+                     st == ERR_DEVICE_NOT_CONNECTED && n == 0 && t == closed, outcome(st, t));
+        std::array<PASSTHRU_MSG, 2> in{};
+        n = static_cast<unsigned long>(in.size());
+        st = api.read_msgs(s.channel, in.data(), &n, 100);
+        t = api.last_error();
+        report.check("read on a closed link",
+                     st == ERR_DEVICE_NOT_CONNECTED && n == 0 && t == closed, outcome(st, t));
+    }
+    st = api.close(s.device);
+    report.check("close", st == STATUS_NOERROR, outcome(st, api.last_error()));
+}
+
 }  // namespace vornek::winhost
