@@ -9,6 +9,8 @@ missing=()
 for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Wine for the Windows tests has its own step: its 32-bit part needs the i386 architecture.
+"$here/install-wine.sh"
 if [ ${#missing[@]} -eq 0 ]; then
     echo "install-deps: all ${#wanted[@]} packages present"
     exit 0
