@@ -129,7 +129,7 @@ OsStatus SerialPort::write_all(std::span<const std::uint8_t> bytes) {
         if (!WriteFile(as_handle(handle_), bytes.data(), want, &written, nullptr))
             return win32::last_error();
         // A short write is how the write time-out shows.
-        if (written == 0) return timed_out();
+        if (written < want) return timed_out();
         bytes = bytes.subspan(written);
     }
     return {};
