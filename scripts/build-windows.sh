@@ -17,6 +17,6 @@ for pair in x86_64:win64 i686:win32; do
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
         -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
         -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DVORNEK_WERROR=ON >/dev/null
-    cmake --build "$dir" --parallel "$jobs"
+    cmake --build "$dir" --parallel "$jobs" --target vornek_j2534 vornek_win_host
     ls -l "$dir/dll/src/lib/vornek_j2534.dll"
 done
