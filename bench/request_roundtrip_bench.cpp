@@ -2,8 +2,10 @@
 // on 127.0.0.1, next to a raw blocking TCP echo of 16-byte messages on the same loopback.
 // The request should cost at most about 1.5 echo round trips: the read loop has to wake as
 // soon as the reply's bytes arrive, never at the end of a read slice.
-// On a busy machine run it with --benchmark_repetitions=10
-// --benchmark_enable_random_interleaving=true; the ratio printed at the end uses the medians.
+// BM_PairedRoundTrips alternates the two, one of each per iteration, so both see the same
+// load; its counters are the medians of each kind and their ratio.
+// On a virtual machine a wake-up across CPUs costs tens of microseconds, so an unpinned run
+// mostly measures where the scheduler put the threads: pin it (taskset -c 2) to compare.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -12,13 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <atomic>
-#include <cstdio>
-#include <map>
+#include <chrono>
 #include <memory>
-#include <set>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +107,33 @@ class EchoPair {
     std::thread server_;
 };
 
+// The simulated unit answering PING, and a Device linked to it over loopback TCP.
+class PingLink {
+  public:
+    PingLink() {
+        unit_.on(cmd::PING, sim::Response::ok());
+        if (!unit_.listen_tcp().ok()) return;
+        auto sock = connect_tcp(SocketAddr::v4(127, 0, 0, 1, unit_.port()));
+        if (!sock) return;
+        device_ = std::make_unique<Device>(std::make_unique<TcpLink>(std::move(sock).value()));
+    }
+    bool ok() const { return device_ != nullptr; }
+
+    bool ping() {
+        // The unit logs every request; keep that log small so it does not skew the figure.
+        if (++since_clear_ == 4096) {
+            unit_.clear_requests();
+            since_clear_ = 0;
+        }
+        return device_->request(0, cmd::PING, {}, 1000).ok();
+    }
+
+  private:
+    sim::SimUnit unit_;
+    std::unique_ptr<Device> device_;
+    std::size_t since_clear_ = 0;
+};
+
 void BM_RawEchoRoundTrip(benchmark::State& state) {
     EchoPair echo;
     if (!echo.ok()) {
@@ -120,78 +146,66 @@ void BM_RawEchoRoundTrip(benchmark::State& state) {
             state.SkipWithError("echo failed");
             return;
         }
-        ++msg[0];
     }
 }
 BENCHMARK(BM_RawEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_DeviceRequestPing(benchmark::State& state) {
-    sim::SimUnit unit;
-    unit.on(cmd::PING, sim::Response::ok());
-    if (!unit.listen_tcp().ok()) {
-        state.SkipWithError("simulated unit did not listen");
+    PingLink link;
+    if (!link.ok()) {
+        state.SkipWithError("no link to the simulated unit");
         return;
     }
-    auto sock = connect_tcp(SocketAddr::v4(127, 0, 0, 1, unit.port()));
-    if (!sock) {
-        state.SkipWithError(sock.error().c_str());
-        return;
-    }
-    Device device(std::make_unique<TcpLink>(std::move(sock).value()));
-    std::size_t since_clear = 0;
     for (auto _ : state) {
-        auto r = device.request(0, cmd::PING, {}, 1000);
-        if (!r) {
+        if (!link.ping()) {
             state.SkipWithError("request failed");
             return;
-        }
-        // The unit logs every request; keep that log small so it does not skew the figure.
-        if (++since_clear == 4096) {
-            state.PauseTiming();
-            unit.clear_requests();
-            since_clear = 0;
-            state.ResumeTiming();
         }
     }
 }
 BENCHMARK(BM_DeviceRequestPing)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Prints the console report and keeps each benchmark's time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With --benchmark_repetitions the median stands for the benchmark.
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.iterations <= 0) continue;
-            const std::string name = r.run_name.function_name;
-            const bool median = r.aggregate_name == "median";
-            if (!median && (!r.aggregate_name.empty() || medians_.count(name) > 0)) continue;
-            if (median) medians_.insert(name);
-            per_iter_us[name] =
-                r.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+double median_us(std::vector<double>& v) {
+    if (v.empty()) return 0;
+    auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+void BM_PairedRoundTrips(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    EchoPair echo;
+    PingLink link;
+    if (!echo.ok() || !link.ok()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    std::array<std::uint8_t, kEchoSize> msg{};
+    std::vector<double> echo_us, request_us;
+    const auto us_since = [](Clock::time_point t0) {
+        return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    };
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        const bool echoed = echo.round_trip(msg);
+        echo_us.push_back(us_since(t0));
+        t0 = Clock::now();
+        const bool answered = link.ping();
+        request_us.push_back(us_since(t0));
+        if (!echoed || !answered) {
+            state.SkipWithError("round trip failed");
+            return;
         }
     }
-    std::map<std::string, double> per_iter_us;
-
-  private:
-    std::set<std::string> medians_;
-};
+    const double e = median_us(echo_us);
+    const double r = median_us(request_us);
+    state.counters["echo_median_us"] = e;
+    state.counters["request_median_us"] = r;
+    state.counters["ratio"] = e > 0 ? r / e : 0;
+}
+BENCHMARK(BM_PairedRoundTrips)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vornek
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    vornek::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& t = reporter.per_iter_us;
-    const auto echo = t.find("BM_RawEchoRoundTrip");
-    const auto req = t.find("BM_DeviceRequestPing");
-    if (echo != t.end() && req != t.end() && echo->second > 0)
-        std::printf("raw echo %.2f us, Device::request %.2f us, ratio %.2f (target 1.5 or less)\n",
-                    echo->second, req->second, req->second / echo->second);
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
