@@ -112,6 +112,8 @@ HostRun run_host(const Arch& arch, const std::string& mode, const std::string& a
 // that printed nothing (a 32-bit one without 32-bit Wine) fails here too.
 void expect_all_passed(const HostRun& run, const std::vector<std::string>& expected) {
     std::string problems;
+    if (run.lines.empty())
+        problems += "no output (is wine32:i386 installed? scripts/install-wine.sh)\n";
     for (const auto& line : run.lines)
         if (line.rfind("FAIL ", 0) == 0) problems += line + "\n";
     for (const auto& name : expected)

@@ -15,7 +15,8 @@ start)
     [ -d "$prefix" ] && wineserver -k >/dev/null 2>&1 || true
     rm -rf "$prefix"
     mkdir -p "$prefix"
-    wineserver -p >/dev/null 2>&1
+    # Kept up between the tests; it ends itself 30 s after the last of them.
+    wineserver -p30 >/dev/null 2>&1
     # The first start builds the prefix (15 s or so); afterwards a start takes well under 1 s.
     for host in "$@"; do
         wine "$host" >/dev/null 2>&1 || true
