@@ -66,10 +66,14 @@ struct HostRun {
 
 // Runs the host under Wine and waits for it to end. Its output goes to a file, not a
 // pipe: Wine services it starts may hold a pipe open long after it has ended.
-HostRun run_host(const Arch& arch, const std::string& mode, const std::string& arg) {
-    const std::string dir = arch.build_dir;
-    const std::string exe = dir + "/tests/windows/host/vornek_win_host.exe";
-    const std::string dll = windows_path(dir + "/dll/src/lib/vornek_j2534.dll");
+std::string built_dll(const Arch& arch) {
+    return std::string(arch.build_dir) + "/dll/src/lib/vornek_j2534.dll";
+}
+
+HostRun run_host(const Arch& arch, const std::string& mode, const std::string& arg,
+                 const std::string& dll_path = {}) {
+    const std::string exe = std::string(arch.build_dir) + "/tests/windows/host/vornek_win_host.exe";
+    const std::string dll = windows_path(dll_path.empty() ? built_dll(arch) : dll_path);
     const fs::path out_file = fs::temp_directory_path() /
                               ("vornek_win_host_" + std::to_string(::getpid()) + "_" + arch.name);
     posix_spawn_file_actions_t actions;
@@ -265,6 +269,8 @@ class WineHost : public ::testing::TestWithParam<Arch> {
         ASSERT_TRUE(prefix != nullptr && fs::is_directory(prefix))
             << "needs the Wine prefix of the windows_wine_setup fixture";
         prefix_ = prefix;
+        // The hosts inherit this environment; the driver would prefer the variable.
+        ::unsetenv("VORNEK_J2534_DEVICE");
     }
     fs::path prefix_;
 };
@@ -316,6 +322,32 @@ TEST_P(WineHost, ClosedConnectionEndsTheLink) {
         run_host(GetParam(), "drop", target),
         {"open", "connect", "write on a closed link", "read on a closed link", "close"});
     EXPECT_EQ(unit.requests_for(cmd::WRITE_MSG).size(), 1u);
+}
+
+// Without a name the DLL's file name decides before its configuration file, both found
+// through the DLL's own path.
+TEST_P(WineHost, NamelessOpenUsesFileNameThenConfigFile) {
+    SimUnit unit;
+    sim::install_default_answers(unit);
+    ASSERT_TRUE(unit.listen_tcp().ok());
+    const std::string target = "127.0.0.1:" + std::to_string(unit.port());
+    const fs::path dir = fs::temp_directory_path() /
+                         ("vornek_wine_cfg_" + std::to_string(::getpid()) + "_" + GetParam().name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "vornek_j2534.cfg", std::ios::binary)
+        << "# written by the test\r\ndevice =\r\ndevice = " << target << "\r\n";
+
+    fs::copy_file(built_dll(GetParam()), dir / "vornek_j2534.dll");
+    expect_all_passed(run_host(GetParam(), "nameless", target, (dir / "vornek_j2534.dll").string()),
+                      {"nameless open", "nameless open target", "close"});
+    EXPECT_EQ(unit.connection_count(), 1u);
+
+    fs::copy_file(built_dll(GetParam()), dir / "vornek-usb.dll");
+    expect_all_passed(run_host(GetParam(), "nameless", "usb", (dir / "vornek-usb.dll").string()),
+                      {"nameless open"});
+    EXPECT_EQ(unit.connection_count(), 1u);
+    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dlls, WineHost, ::testing::ValuesIn(kArches),

@@ -2,6 +2,7 @@
 //   vornek_win_host <dll> offline <closed-port>   checks that need no unit
 //   vornek_win_host <dll> unit <target>           a session with the simulated unit
 //   vornek_win_host <dll> drop <target>           a unit that closes the connection
+//   vornek_win_host <dll> nameless <target|usb>   open without a name
 // Prints one line per check and a summary line; exits 0 only when every check passed.
 
 #include <windows.h>
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
     Report report;
     if (argc != 4) {
         std::fprintf(stderr,
-                     "usage: %s <dll> offline <closed-port> | unit <target> | drop <target>\n",
+                     "usage: %s <dll> offline <closed-port> | unit <target> | drop <target> | "
+                     "nameless <target>\n",
                      argv[0]);
         return 2;
     }
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
         run_unit(*api, argv[3], report);
     } else if (mode == "drop") {
         run_dropped_link(*api, argv[3], report);
+    } else if (mode == "nameless") {
+        run_nameless_open(*api, argv[3], report);
     } else {
         report.check("mode", false, "unknown mode " + mode);
     }

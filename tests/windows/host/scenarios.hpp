@@ -22,4 +22,8 @@ void run_unit(const PassThruApi& api, const std::string& target, Report& report)
 // write and the next read fail with the closed-connection text, and close still succeeds.
 void run_dropped_link(const PassThruApi& api, const std::string& target, Report& report);
 
+// PassThruOpen without a name, so the DLL's own file name and configuration file choose:
+// `expected` is the target it must open, or "usb" for a failed USB discovery.
+void run_nameless_open(const PassThruApi& api, const std::string& expected, Report& report);
+
 }  // namespace vornek::winhost

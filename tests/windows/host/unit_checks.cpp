@@ -231,4 +231,22 @@ void run_dropped_link(const PassThruApi& api, const std::string& target, Report&
     report.check("close", st == STATUS_NOERROR, outcome(st, api.last_error()));
 }
 
+void run_nameless_open(const PassThruApi& api, const std::string& expected, Report& report) {
+    unsigned long device = 0;
+    const unsigned long st = api.open(nullptr, &device);
+    const std::string t = api.last_error();
+    if (expected == "usb") {
+        report.check("nameless open",
+                     st == ERR_DEVICE_NOT_CONNECTED &&
+                         t == "no VORNEK Flasher found (VID 0x303A, PID 0x83AA)",
+                     outcome(st, t));
+        return;
+    }
+    if (!report.check("nameless open", st == STATUS_NOERROR, outcome(st, t))) return;
+    char buf[64] = {};
+    api.device_target(device, buf, sizeof buf);
+    report.check("nameless open target", expected == buf, buf);
+    report.check("close", api.close(device) == STATUS_NOERROR, api.last_error());
+}
+
 }  // namespace vornek::winhost
