@@ -1,0 +1,16 @@
+# Run as `cmake -DOUT=<file.cpp> -DASSETS=<name=path;...> -P window_embed.cmake`: writes a
+# source that holds each file's bytes and an accessor `std::span<const std::uint8_t> name()`.
+set(text "// Generated from the files under config/assets and the font package; do not edit.\n")
+string(APPEND text "#include <cstdint>\n#include <span>\n\nnamespace vornek::config::assets {\n")
+foreach(entry IN LISTS ASSETS)
+    string(REPLACE "=" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 path)
+    file(READ "${path}" hex HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(APPEND text "namespace {\nconst std::uint8_t ${name}_bytes[] = {${bytes}};\n}\n")
+    string(APPEND text "std::span<const std::uint8_t> ${name}() { return ${name}_bytes; }\n")
+endforeach()
+string(APPEND text "}  // namespace vornek::config::assets\n")
+file(WRITE "${OUT}.tmp" "${text}")
+file(RENAME "${OUT}.tmp" "${OUT}")
