@@ -107,9 +107,16 @@ OsResult<SerialPort> SerialPort::open(const std::string& name, std::uint32_t bau
     // Non-blocking, so an open never hangs on modem lines; the waits use poll.
     const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return last_error();
+    if (::isatty(fd) == 0) {
+        ::close(fd);
+        return OsError{ENOTTY, ErrorKind::other, "not a serial port"};
+    }
+    // Closed by hand until ours: a refused open must not clear the holder's TIOCEXCL.
+    if (auto st = make_exclusive(fd); !st) {
+        ::close(fd);
+        return st.error();
+    }
     SerialPort port(fd, timeout_ms);
-    if (::isatty(fd) == 0) return OsError{ENOTTY, ErrorKind::other, "not a serial port"};
-    if (auto st = make_exclusive(fd); !st) return st.error();
     if (auto st = configure(fd, baud); !st) return st.error();
     return port;
 }

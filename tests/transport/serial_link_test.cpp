@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <numeric>
@@ -160,6 +162,16 @@ TEST_F(PtyLink, SecondOpenOfTheSamePortIsRefused) {
     auto second = open_serial(path_);
     ASSERT_FALSE(second.ok());
     EXPECT_FALSE(second.error().empty());
+    // The refused open must not lift the first holder's exclusive flag on its way out.
+    const int probe = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (probe >= 0) {
+        int exclusive = 0;
+        EXPECT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+        EXPECT_NE(exclusive, 0);
+        ::close(probe);
+    } else {
+        EXPECT_EQ(errno, EBUSY);  // not root: the flag itself refused the probe
+    }
     // Closing the first frees the port again.
     { platform::SerialPort gone = std::move(first).value(); }
     EXPECT_TRUE(open_serial(path_).ok());
