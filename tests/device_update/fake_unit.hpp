@@ -22,22 +22,22 @@ using std::chrono::milliseconds;
 
 // Time that passes only when the code under test sleeps; readable from any thread.
 class VirtualClock {
-public:
+  public:
     UnitClock clock();
     milliseconds now() const { return milliseconds{ms_.load()}; }
     void advance(milliseconds d) { ms_ += d.count(); }
 
-private:
+  private:
     std::atomic<std::int64_t> ms_{0};
 };
 
 struct UnitModel {
     std::uint32_t esp = 0x010008;
     std::uint32_t stm32 = 0;
-    std::uint32_t flags = 0x3F;               // bit 8: decrypts updates
+    std::uint32_t flags = 0x3F;                    // bit 8: decrypts updates
     std::optional<std::uint32_t> security = 0x1F;  // none: GET_SECURITY refused
-    std::uint8_t status_flags = 0;            // GET_STATUS byte 0
-    milliseconds busy_until{0};               // GET_VERSION refused with 14 before this
+    std::uint8_t status_flags = 0;                 // GET_STATUS byte 0
+    milliseconds busy_until{0};                    // GET_VERSION refused with 14 before this
 
     // What the activation of each kind of image installs.
     std::uint32_t loader_version = 0x010009;
@@ -63,7 +63,7 @@ struct UnitModel {
 };
 
 class FakeUnit {
-public:
+  public:
     FakeUnit();
 
     sim::SimUnit& sim() { return sim_; }
@@ -81,7 +81,7 @@ public:
     std::vector<Frame> sent(std::uint8_t cmd) const { return sim_.requests_for(cmd); }
     std::vector<std::uint8_t> commands() const;
 
-private:
+  private:
     void install_handlers();
     void reboot_locked();
 

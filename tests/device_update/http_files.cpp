@@ -104,8 +104,9 @@ void HttpFiles::serve(int fd) {
         }
     }
     const std::string status = found ? "200 OK" : "404 Not Found";
-    const std::string reply_head = "HTTP/1.1 " + status + "\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    const std::string reply_head = "HTTP/1.1 " + status +
+                                   "\r\nContent-Length: " + std::to_string(body.size()) +
+                                   "\r\nConnection: close\r\n\r\n";
     send_all(fd, reply_head.data(), reply_head.size());
     send_all(fd, reinterpret_cast<const char*>(body.data()), body.size());
 }

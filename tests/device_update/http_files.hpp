@@ -14,7 +14,7 @@
 namespace vornek::test {
 
 class HttpFiles {
-public:
+  public:
     HttpFiles();
     ~HttpFiles();
     HttpFiles(const HttpFiles&) = delete;
@@ -28,7 +28,7 @@ public:
     // Request targets in arrival order.
     std::vector<std::string> requests() const;
 
-private:
+  private:
     void run();
     void serve(int fd);
 

@@ -32,7 +32,7 @@ Bytes u32s(std::initializer_list<std::uint32_t> values) {
 }
 
 class OtaTransfer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = open_unit("COM7", unit_.env());
         ASSERT_TRUE(opened.ok()) << opened.error();
@@ -84,9 +84,9 @@ TEST_F(OtaTransfer, PlainImageGoesOutIn512ByteChunks) {
         EXPECT_TRUE(std::equal(data[i].payload.begin() + 4, data[i].payload.end(),
                                image.begin() + static_cast<std::ptrdiff_t>(offsets[i])));
     }
-    EXPECT_EQ(unit_.commands(), (std::vector<std::uint8_t>{cmd::OTA_BEGIN, cmd::OTA_DATA,
-                                                            cmd::OTA_DATA, cmd::OTA_DATA,
-                                                            cmd::OTA_END, cmd::OTA_ACTIVATE}));
+    EXPECT_EQ(unit_.commands(),
+              (std::vector<std::uint8_t>{cmd::OTA_BEGIN, cmd::OTA_DATA, cmd::OTA_DATA,
+                                         cmd::OTA_DATA, cmd::OTA_END, cmd::OTA_ACTIVATE}));
     EXPECT_TRUE(unit_.sent(cmd::OTA_END)[0].payload.empty());
     EXPECT_TRUE(unit_.sent(cmd::OTA_ACTIVATE)[0].payload.empty());
 
@@ -96,10 +96,9 @@ TEST_F(OtaTransfer, PlainImageGoesOutIn512ByteChunks) {
     EXPECT_NEAR(f[1], 0.8991f, 1e-4);
     EXPECT_FLOAT_EQ(f[2], 0.9f);
     EXPECT_FLOAT_EQ(f[3], 1.0f);
-    EXPECT_EQ(details(), (std::vector<std::string>{
-                             fmt::format("1025 bytes, CRC {:08X}", crc),
-                             "staged and verified on the device",
-                             "OTA_ACTIVATE acknowledged, rebooting"}));
+    EXPECT_EQ(details(), (std::vector<std::string>{fmt::format("1025 bytes, CRC {:08X}", crc),
+                                                   "staged and verified on the device",
+                                                   "OTA_ACTIVATE acknowledged, rebooting"}));
 }
 
 TEST_F(OtaTransfer, CrcInBeginAndDetailIsTheImagesIeeeCrc) {
@@ -164,8 +163,7 @@ TEST_F(OtaTransfer, RefusalsStopTheTransferWithTheirHints) {
         {cmd::OTA_END, 0x07, false, OtaTarget::Esp, "OTA_END: device refused: failed"},
         {cmd::OTA_END, 0x81, true, OtaTarget::Esp, "OTA_END: device refused: status 0x81"},
         {cmd::OTA_ACTIVATE, 0x07, true, OtaTarget::Esp, "OTA_ACTIVATE: device refused: failed"},
-        {cmd::OTA_ACTIVATE, 0x09, true, OtaTarget::Stm32,
-         "OTA_ACTIVATE: device refused: timeout"},
+        {cmd::OTA_ACTIVATE, 0x09, true, OtaTarget::Stm32, "OTA_ACTIVATE: device refused: timeout"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -15,7 +15,7 @@ using sim::Response;
 using test::FakeUnit;
 
 class ReadUnit : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = open_unit("COM7", unit_.env());
         ASSERT_TRUE(opened.ok()) << opened.error();
@@ -23,8 +23,8 @@ protected:
     }
 
     Result<UnitUpdateState> read() {
-        return read_unit_for_update(*device_, [this](UpdateEvent e) { events_.push_back(e); },
-                                    unit_.clock().clock());
+        return read_unit_for_update(
+            *device_, [this](UpdateEvent e) { events_.push_back(e); }, unit_.clock().clock());
     }
 
     FakeUnit unit_;
@@ -32,8 +32,8 @@ protected:
     std::vector<UpdateEvent> events_;
 };
 
-const UpdateEvent kBusyDetail = UpdateEvent::detail(
-    "an STM32 write is in progress on this unit; waiting for it to finish");
+const UpdateEvent kBusyDetail =
+    UpdateEvent::detail("an STM32 write is in progress on this unit; waiting for it to finish");
 
 TEST_F(ReadUnit, WaitsOutAnStm32WriteWithOneDetail) {
     unit_.edit([](test::UnitModel& m) {

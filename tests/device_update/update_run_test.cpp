@@ -31,7 +31,7 @@ Bytes pattern(std::size_t n, std::uint8_t seed) {
 }
 
 class UpdateRun : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         test::clear_proxy_environment();
         publish("/loader.bin", loader_);
@@ -72,8 +72,9 @@ public:
         auto device = open_unit("COM7", env_.unit);
         EXPECT_TRUE(device.ok()) << device.error();
         if (!device) return {};
-        return update_device(std::move(device).value(), "COM7", unit_.model().serial, firmware_,
-                             [this](UpdateEvent e) { events_.push_back(std::move(e)); }, env_);
+        return update_device(
+            std::move(device).value(), "COM7", unit_.model().serial, firmware_,
+            [this](UpdateEvent e) { events_.push_back(std::move(e)); }, env_);
     }
 
     // Stage and Detail texts in order, stages marked with "== ".
@@ -207,6 +208,10 @@ struct EarlyFailure {
     std::size_t downloads;
 };
 
+void PrintTo(const EarlyFailure& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class FailsBeforeAnyOtaCommand : public UpdateRun,
                                  public ::testing::WithParamInterface<EarlyFailure> {};
 
@@ -227,44 +232,46 @@ TEST_P(FailsBeforeAnyOtaCommand, WithItsText) {
 }
 
 const EarlyFailure kEarlyFailures[] = {
-        EarlyFailure{"unlocked unit",
-                     [](UpdateRun& fx) { fx.unit_.edit([](UnitModel& m) { m.security = 0x0F; }); },
-                     "this unit is not locked: update it with the VORNEK commissioning app", 0},
-        EarlyFailure{"digest differs",
-                     [](UpdateRun& fx) { fx.firmware_.esp->sha256_cipher = std::string(64, '0'); },
-                     "", 1},
-        EarlyFailure{"ESP blob of 512 bytes",
-                     [](UpdateRun& fx) {
-                         fx.publish("/esp.bin", pattern(512, 9));
-                         fx.firmware_.esp->sha256_cipher = fx.sha("/esp.bin");
-                         fx.unit_.edit([](UnitModel& m) { m.stm32 = 0; });
-                     },
-                     "the ESP firmware blob is too small", 2},
-        EarlyFailure{"STM32 blob of 512 bytes",
-                     [](UpdateRun& fx) {
-                         fx.publish("/stm32.bin", pattern(512, 9));
-                         fx.firmware_.stm32_field->sha256_cipher = fx.sha("/stm32.bin");
-                         fx.unit_.edit([](UnitModel& m) {
-                             m.esp = 0x01000A;
-                             m.stm32 = 0;
-                         });
-                     },
-                     "the STM32 firmware blob is too small", 1},
-        EarlyFailure{"vehicle flash wins over an open update",
-                     [](UpdateRun& fx) { fx.unit_.edit([](UnitModel& m) { m.status_flags = 0x09; }); },
-                     "a vehicle flash is running on this unit: let it finish, then update", 1},
-        EarlyFailure{"short status",
-                     [](UpdateRun& fx) { fx.unit_.sim().on(cmd::GET_STATUS, Response::ok({0, 0, 0})); },
-                     "status: short reply", 1},
-        EarlyFailure{"status refused",
-                     [](UpdateRun& fx) { fx.unit_.sim().on(cmd::GET_STATUS, Response::status(0x07)); },
-                     "status: device refused: failed", 1},
-        EarlyFailure{"restart refused",
-                     [](UpdateRun& fx) {
-                         fx.unit_.edit([](UnitModel& m) { m.status_flags = 0x08; });
-                         fx.unit_.sim().on(cmd::RESTART, Response::status(0x07));
-                     },
-                     "reset: device refused: failed", 1}};
+    EarlyFailure{"unlocked unit",
+                 [](UpdateRun& fx) { fx.unit_.edit([](UnitModel& m) { m.security = 0x0F; }); },
+                 "this unit is not locked: update it with the VORNEK commissioning app", 0},
+    EarlyFailure{"digest differs",
+                 [](UpdateRun& fx) { fx.firmware_.esp->sha256_cipher = std::string(64, '0'); }, "",
+                 1},
+    EarlyFailure{"ESP blob of 512 bytes",
+                 [](UpdateRun& fx) {
+                     fx.publish("/esp.bin", pattern(512, 9));
+                     fx.firmware_.esp->sha256_cipher = fx.sha("/esp.bin");
+                     fx.unit_.edit([](UnitModel& m) { m.stm32 = 0; });
+                 },
+                 "the ESP firmware blob is too small", 2},
+    EarlyFailure{"STM32 blob of 512 bytes",
+                 [](UpdateRun& fx) {
+                     fx.publish("/stm32.bin", pattern(512, 9));
+                     fx.firmware_.stm32_field->sha256_cipher = fx.sha("/stm32.bin");
+                     fx.unit_.edit([](UnitModel& m) {
+                         m.esp = 0x01000A;
+                         m.stm32 = 0;
+                     });
+                 },
+                 "the STM32 firmware blob is too small", 1},
+    EarlyFailure{"vehicle flash wins over an open update",
+                 [](UpdateRun& fx) { fx.unit_.edit([](UnitModel& m) { m.status_flags = 0x09; }); },
+                 "a vehicle flash is running on this unit: let it finish, then update", 1},
+    EarlyFailure{"short status",
+                 [](UpdateRun& fx) {
+                     fx.unit_.sim().on(cmd::GET_STATUS, Response::ok({0, 0, 0}));
+                 },
+                 "status: short reply", 1},
+    EarlyFailure{"status refused",
+                 [](UpdateRun& fx) { fx.unit_.sim().on(cmd::GET_STATUS, Response::status(0x07)); },
+                 "status: device refused: failed", 1},
+    EarlyFailure{"restart refused",
+                 [](UpdateRun& fx) {
+                     fx.unit_.edit([](UnitModel& m) { m.status_flags = 0x08; });
+                     fx.unit_.sim().on(cmd::RESTART, Response::status(0x07));
+                 },
+                 "reset: device refused: failed", 1}};
 
 std::string case_name(const ::testing::TestParamInfo<EarlyFailure>& param_info) {
     std::string name;
@@ -381,7 +388,7 @@ TEST_F(UpdateRun, StepProposedAgainDidNotTake) {
 }
 
 class Stm32Start : public UpdateRun {
-protected:
+  protected:
     void SetUp() override {
         UpdateRun::SetUp();
         unit_.edit([](UnitModel& m) {

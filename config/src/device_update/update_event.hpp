@@ -12,8 +12,8 @@ struct UpdateEvent {
     enum class Kind : std::uint8_t { Stage, Fraction, Detail };
 
     Kind kind = Kind::Detail;
-    std::string text;     // Stage and Detail
-    float fraction = 0;   // Fraction, 0 to 1
+    std::string text;    // Stage and Detail
+    float fraction = 0;  // Fraction, 0 to 1
 
     static UpdateEvent stage(std::string t) { return {Kind::Stage, std::move(t), 0}; }
     static UpdateEvent progress(float f) { return {Kind::Fraction, {}, f}; }

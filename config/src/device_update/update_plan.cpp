@@ -39,8 +39,7 @@ Result<UnitVersions> read_versions(Device& device, const UpdateCallback& progres
         if (versions) return versions.value();
         const auto waited = std::chrono::duration_cast<seconds>(clock.now() - start);
         if (!is_busy(versions.error()) || waited >= kBusyGiveUp) {
-            return fail(
-                fmt::format("reading the unit: {}", request_error_text(versions.error())));
+            return fail(fmt::format("reading the unit: {}", request_error_text(versions.error())));
         }
         if (waited < seconds{1} && progress) {
             progress(UpdateEvent::detail(
@@ -54,18 +53,19 @@ Result<UnitVersions> read_versions(Device& device, const UpdateCallback& progres
 Result<std::optional<UpdateStep>> step_without_decryption(std::uint32_t esp,
                                                           const update::Firmware& firmware) {
     if (esp == kEspWithoutUsbUpdate) {
-        return fail("ESP 1.0.7 cannot take a firmware update over USB: return the unit for service");
+        return fail(
+            "ESP 1.0.7 cannot take a firmware update over USB: return the unit for service");
     }
     if (!firmware.esp_bootstrap) {
-        return fail(fmt::format("no update has been published yet for units on ESP {}",
-                                version_text(esp)));
+        return fail(
+            fmt::format("no update has been published yet for units on ESP {}", version_text(esp)));
     }
     const std::uint32_t min_esp =
         parse_version(firmware.esp_bootstrap->min_esp).value_or(kDefaultMinEsp);
     if (esp >= min_esp) return std::optional<UpdateStep>{UpdateStep::Bootstrap};
-    return fail(fmt::format(
-        "ESP {} is too old to take an update over USB: return the unit for service",
-        version_text(esp)));
+    return fail(
+        fmt::format("ESP {} is too old to take an update over USB: return the unit for service",
+                    version_text(esp)));
 }
 
 std::optional<UpdateStep> step_with_decryption(const UnitVersions& v,

@@ -34,7 +34,7 @@ constexpr const char* kUnplugHint =
 
 // The state of one run: the unit record, the downloaded images and the steps done.
 class Run {
-public:
+  public:
     Run(std::optional<Device> link, std::string port_name, std::optional<std::string> serial,
         const update::Firmware& firmware, const UpdateCallback& progress, const UpdateEnv& env)
         : link_(std::move(link)),
@@ -46,7 +46,7 @@ public:
 
     UpdateOutcome run();
 
-private:
+  private:
     UpdateOutcome finish(bool ok, std::string text) {
         return UpdateOutcome{ok, std::move(text), std::move(link_), std::move(port_name_)};
     }
@@ -161,8 +161,8 @@ Result<std::string> Run::esp_side_step(UpdateStep step, std::uint32_t published)
     }
     if (!link_) return fail(kNoLink);
     const auto plain_size = static_cast<std::uint32_t>(image->size() - (loader ? 0 : 512));
-    auto sent = send_ota_image(*link_, *image, OtaTarget::Esp, !loader, loader ? 0 : plain_size,
-                               progress_);
+    auto sent =
+        send_ota_image(*link_, *image, OtaTarget::Esp, !loader, loader ? 0 : plain_size, progress_);
     if (!sent) return std::move(sent).take_error();
 
     link_.reset();  // the unit reboots after its activation
@@ -230,8 +230,8 @@ Status Run::run_step(UpdateStep step, std::uint32_t published, std::size_t plan_
     const std::size_t number = done_.size() + 1;
     report(UpdateEvent::stage(fmt::format("Step {} of {} - {}", number,
                                           std::max(plan_length, number), step_label(step))));
-    auto summary = step == UpdateStep::Stm32 ? stm32_step(published)
-                                             : esp_side_step(step, published);
+    auto summary =
+        step == UpdateStep::Stm32 ? stm32_step(published) : esp_side_step(step, published);
     if (!summary) return std::move(summary).take_error();
     summaries_.push_back(std::move(summary).value());
     done_.push_back(step);
@@ -282,7 +282,9 @@ UpdateOutcome Run::run() {
 
 }  // namespace
 
-UpdateEnv system_update_env() { return UpdateEnv{system_unit_env(), {}}; }
+UpdateEnv system_update_env() {
+    return UpdateEnv{system_unit_env(), {}};
+}
 
 UpdateOutcome update_device(std::optional<Device> link, std::string port_name,
                             std::optional<std::string> serial_number,
@@ -297,8 +299,8 @@ update::ProgressFn step_fraction(std::size_t index, std::size_t count,
                                  const UpdateCallback& progress) {
     return [index, count, &progress](float f) {
         if (!progress) return;
-        progress(UpdateEvent::progress((static_cast<float>(index) + f) /
-                                       static_cast<float>(count)));
+        progress(
+            UpdateEvent::progress((static_cast<float>(index) + f) / static_cast<float>(count)));
     };
 }
 

@@ -30,7 +30,9 @@ std::uint64_t fnv1a_64(std::string_view text) {
     return hash;
 }
 
-void line(std::ostream& out, const std::string& text) { out << text << '\n' << std::flush; }
+void line(std::ostream& out, const std::string& text) {
+    out << text << '\n' << std::flush;
+}
 
 std::string lock_text(const std::optional<SecurityState>& security) {
     if (!security) return "no (firmware predates GET_SECURITY)";
@@ -47,13 +49,13 @@ std::optional<std::string> serial_of(const std::string& port, const UnitEnv& env
 
 // One console run; a failure text stops it. The link closes when the run returns.
 class ConsoleRun {
-public:
+  public:
     ConsoleRun(ConsoleMode mode, const std::string& port, const ConsoleEnv& env)
         : mode_(mode), port_(port), env_(env), out_(*env.out) {}
 
     Status run();
 
-private:
+  private:
     Status update(Device device, const std::optional<std::string>& serial,
                   const update::Firmware& firmware);
 
@@ -104,8 +106,8 @@ Status ConsoleRun::update(Device device, const std::optional<std::string>& seria
         [&out](UpdateEvent event) { print_progress(event, out); }, env_.update);
     if (!outcome.ok) return fail(std::move(outcome.text));
     line(out_, fmt::format("done: {} (unit now on {})", outcome.text, outcome.port_name));
-    line(out_,
-         fmt::format("{}: keys fingerprint {}", outcome.port_name, keys_fingerprint(*outcome.link)));
+    line(out_, fmt::format("{}: keys fingerprint {}", outcome.port_name,
+                           keys_fingerprint(*outcome.link)));
     return {};
 }
 
