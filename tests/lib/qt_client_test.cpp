@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,7 +40,18 @@ class Child {
         std::vector<char*> args, envp;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+        // An inherited value of a variable we set would win (the first match counts), and
+        // could point the library at a real unit: drop those before adding ours.
+        auto overridden = [&env](const char* entry) {
+            for (const auto& e : env) {
+                const auto eq = e.find('=');
+                if (std::string_view(entry).substr(0, eq + 1) == std::string_view(e).substr(0, eq + 1))
+                    return true;
+            }
+            return false;
+        };
+        for (char** e = environ; *e != nullptr; ++e)
+            if (!overridden(*e)) envp.push_back(*e);
         for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
