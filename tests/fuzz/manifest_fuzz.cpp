@@ -145,11 +145,10 @@ bool same_opt(const std::optional<T>& a, const std::optional<T>& b, Eq eq) {
 }
 
 bool same(const Manifest& a, const Manifest& b) {
-    const bool installer =
-        same_opt(a.installer, b.installer, [](const auto& x, const auto& y) {
-            return x.version == y.version && x.url == y.url && x.sha256 == y.sha256 &&
-                   x.notes == y.notes;
-        });
+    const bool installer = same_opt(a.installer, b.installer, [](const auto& x, const auto& y) {
+        return x.version == y.version && x.url == y.url && x.sha256 == y.sha256 &&
+               x.notes == y.notes;
+    });
     const bool firmware = same_opt(a.firmware, b.firmware, [](const auto& x, const auto& y) {
         auto img = [](const FwImage& p, const FwImage& q) { return same(p, q); };
         auto boot = [](const BootstrapImage& p, const BootstrapImage& q) {
@@ -159,13 +158,12 @@ bool same(const Manifest& a, const Manifest& b) {
         return same_opt(x.esp, y.esp, img) && same_opt(x.stm32_field, y.stm32_field, img) &&
                same_opt(x.esp_bootstrap, y.esp_bootstrap, boot) && x.notes == y.notes;
     });
-    if (!installer || !firmware || a.announcements.size() != b.announcements.size())
-        return false;
+    if (!installer || !firmware || a.announcements.size() != b.announcements.size()) return false;
     for (std::size_t i = 0; i < a.announcements.size(); ++i) {
         const Announcement& x = a.announcements[i];
         const Announcement& y = b.announcements[i];
-        if (x.id != y.id || x.title != y.title || x.body != y.body ||
-            x.severity != y.severity || x.date != y.date)
+        if (x.id != y.id || x.title != y.title || x.body != y.body || x.severity != y.severity ||
+            x.date != y.date)
             return false;
     }
     return true;

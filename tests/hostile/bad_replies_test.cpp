@@ -25,8 +25,8 @@ Bytes le32(std::initializer_list<std::uint32_t> values) {
 struct CallCase {
     const char* name;
     std::uint8_t cmd;
-    Bytes good_body;     // a body the call accepts
-    std::size_t layout;  // bodies shorter than this are refused...
+    Bytes good_body;                                     // a body the call accepts
+    std::size_t layout;                                  // bodies shorter than this are refused...
     std::function<std::string(std::size_t)> short_text;  // ...with ERR_FAILED and this text
     std::function<unsigned long(Session&)> run;
 };
@@ -75,7 +75,9 @@ unsigned long run_write(Session& s) {
     return s->write_msgs(s.channel, &m, &n, 100);
 }
 
-unsigned long run_disconnect(Session& s) { return s->disconnect(s.channel); }
+unsigned long run_disconnect(Session& s) {
+    return s->disconnect(s.channel);
+}
 
 std::function<std::string(std::size_t)> fixed(const char* text) {
     return [text](std::size_t) { return std::string(text); };
@@ -88,20 +90,37 @@ const CallCase kCalls[] = {
     {"ReadVbatt", cmd::READ_VBATT, le32({12600}), 4, fixed("short READ_VBATT response"),
      run_read_vbatt},
     {"GetConfig", cmd::GET_CONFIG, le32({1, 7, 3, 9}), 16,
-     [](std::size_t n) { return "GET_CONFIG returned " + std::to_string(n) + " bytes for 2 parameters"; },
+     [](std::size_t n) {
+         return "GET_CONFIG returned " + std::to_string(n) + " bytes for 2 parameters";
+     },
      run_get_config},
-    {"StartFilter", cmd::START_MSG_FILTER, {1}, 1, fixed("device did not return a filter id"),
+    {"StartFilter",
+     cmd::START_MSG_FILTER,
+     {1},
+     1,
+     fixed("device did not return a filter id"),
      run_start_filter},
-    {"StartPeriodic", cmd::START_PERIODIC_MSG, {1}, 1,
-     fixed("device did not return a periodic message id"), run_start_periodic},
+    {"StartPeriodic",
+     cmd::START_PERIODIC_MSG,
+     {1},
+     1,
+     fixed("device did not return a periodic message id"),
+     run_start_periodic},
     // An empty WRITE_MSG body counts as gone out, and DISCONNECT's body is not read.
     {"WriteMsgs", cmd::WRITE_MSG, {1}, 0, nullptr, run_write},
     {"Disconnect", cmd::DISCONNECT, {}, 0, nullptr, run_disconnect},
 };
 
+// Keeps gtest from dumping the case's bytes into the test names.
+void PrintTo(const CallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EveryCall : public ::testing::TestWithParam<CallCase> {};
 
-std::string call_name(const ::testing::TestParamInfo<CallCase>& info) { return info.param.name; }
+std::string call_name(const ::testing::TestParamInfo<CallCase>& info) {
+    return info.param.name;
+}
 
 SimReply reply_with_seq(const Bytes& body, int offset, std::optional<std::uint16_t> seq = {}) {
     SimReply r;
@@ -155,8 +174,8 @@ TEST_P(EveryCall, RepliesShorterThanTheLayoutFailWithTheirText) {
     }
     for (std::size_t n = 0; n < c.layout; ++n) {
         SCOPED_TRACE("body of " + std::to_string(n) + " bytes");
-        unit.sim.push(c.cmd, Response::ok(Bytes(c.good_body.begin(), c.good_body.begin() +
-                                                                      static_cast<long>(n))));
+        unit.sim.push(c.cmd, Response::ok(Bytes(c.good_body.begin(),
+                                                c.good_body.begin() + static_cast<long>(n))));
         const auto o = guarded(*s.lib, c.name, [&] { return c.run(s); });
         EXPECT_EQ(o.status, ERR_FAILED);
         EXPECT_EQ(o.text, c.short_text(n));

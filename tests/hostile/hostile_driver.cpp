@@ -29,8 +29,7 @@ bool bind(void* handle, const char* name, Fn& fn) {
 bool bind_all(void* h, Exports& a) {
     return bind(h, "PassThruOpen", a.open) && bind(h, "PassThruClose", a.close) &&
            bind(h, "PassThruConnect", a.connect) && bind(h, "PassThruDisconnect", a.disconnect) &&
-           bind(h, "PassThruReadMsgs", a.read_msgs) &&
-           bind(h, "PassThruWriteMsgs", a.write_msgs) &&
+           bind(h, "PassThruReadMsgs", a.read_msgs) && bind(h, "PassThruWriteMsgs", a.write_msgs) &&
            bind(h, "PassThruStartPeriodicMsg", a.start_periodic) &&
            bind(h, "PassThruStopPeriodicMsg", a.stop_periodic) &&
            bind(h, "PassThruStartMsgFilter", a.start_filter) &&

@@ -72,23 +72,32 @@ Bytes sized(Bytes full, std::size_t n) {
 
 struct BusStatusCase {
     const char* name;
-    Bytes payload;               // the 4-byte layout
-    unsigned long read_status;   // PassThruReadMsgs once it is filed
+    Bytes payload;              // the 4-byte layout
+    unsigned long read_status;  // PassThruReadMsgs once it is filed
     std::string read_text;
-    unsigned long fault_kind;    // the vendor bus fault query once it is filed
+    unsigned long fault_kind;  // the vendor bus fault query once it is filed
     std::string fault_text;
 };
 
 const BusStatusCase kBusStatus[] = {
-    {"fault", {1, 16, 32, 0}, ERR_BUFFER_EMPTY,
+    {"fault",
+     {1, 16, 32, 0},
+     ERR_BUFFER_EMPTY,
      "no messages available - the device reported CAN bus-off (transmit errors 16, receive "
      "errors 32)",
-     1, "the device reported CAN bus-off (transmit errors 16, receive errors 32)"},
-    {"dropped", {4, 3, 0, 0}, ERR_BUFFER_OVERFLOW,
-     "device dropped 3 receive message(s): host not draining, or link too slow", 0,
+     1,
+     "the device reported CAN bus-off (transmit errors 16, receive errors 32)"},
+    {"dropped",
+     {4, 3, 0, 0},
+     ERR_BUFFER_OVERFLOW,
+     "device dropped 3 receive message(s): host not draining, or link too slow",
+     0,
      "no bus fault has been reported for this channel"},
-    {"abandoned", {5, 1, 0, 0}, ERR_BUFFER_OVERFLOW,
-     "ISO 15765 receive abandoned, pair 1: consecutive frame never came (N_Cr)", 0,
+    {"abandoned",
+     {5, 1, 0, 0},
+     ERR_BUFFER_OVERFLOW,
+     "ISO 15765 receive abandoned, pair 1: consecutive frame never came (N_Cr)",
+     0,
      "no bus fault has been reported for this channel"},
 };
 
@@ -211,5 +220,7 @@ TEST(HostileEvents, FloodOnChannelsNeverConnectedKeepsMemoryBounded) {
 #if defined(__SANITIZE_ADDRESS__)
 // Freed memory waits in ASan's quarantine (256 MB by default) and counts as resident, which
 // would hide an unbounded queue behind the flood; a small quarantine keeps the RSS honest.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
 #endif
