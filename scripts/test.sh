@@ -4,6 +4,7 @@
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the driver's concurrency tests under ThreadSanitizer,
 #   4. each fuzz target for a bounded time.
+# Between 1 and 2 every benchmark runs once briefly, to show it still works.
 # VORNEK_QUICK=1 runs only stage 1.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -25,6 +26,13 @@ build_and_test() {
 
 stage "build and test"
 build_and_test "$root/build/ci" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+stage "benchmark smoke run"
+for b in "$root"/build/ci/bench/*_bench; do
+    [ -x "$b" ] || continue
+    "$b" --benchmark_min_time=0.01 >/dev/null || { echo "benchmark failed: $b"; exit 1; }
+    echo "ran $(basename "$b")"
+done
 
 [ "${VORNEK_QUICK:-0}" = "1" ] && exit 0
 
