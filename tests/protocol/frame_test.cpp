@@ -139,14 +139,17 @@ TEST(FrameDecoder, LargestFrameWaitsForItsLastByte) {
 TEST(FrameDecoder, ResetDropsHalfAFrameAndKeepsCounters) {
     const Bytes f = frame_bytes(FrameKind::Reply, 6, 0, 0, {0, 0, 0, 0, 9, 9, 9, 9});
     FrameDecoder d;
+    EXPECT_EQ(d.push(f).size(), 1u);
     d.push(Bytes{0x00, 0x01});
-    const std::uint64_t skipped = d.bytes_skipped();
     EXPECT_TRUE(d.push(std::span(f).first(10)).empty());
+    const std::uint64_t skipped = d.bytes_skipped();
     d.reset();
     EXPECT_EQ(d.buffered(), 0u);
+    EXPECT_EQ(d.bytes_skipped(), skipped);
+    EXPECT_EQ(d.frames_ok(), 1u);
     EXPECT_TRUE(d.push(std::span(f).subspan(10)).empty());
     EXPECT_GT(d.bytes_skipped(), skipped);
-    EXPECT_EQ(d.frames_ok(), 0u);
+    EXPECT_EQ(d.frames_ok(), 1u);
     // The decoder is in sync again for the next whole frame.
     EXPECT_EQ(d.push(f).size(), 1u);
 }
