@@ -81,21 +81,32 @@ TEST(FrameDecoder, OneGarbageByteBeforeAFrame) {
 
 TEST(FrameDecoder, RejectedHeadersSkipOneByteAndCountByReason) {
     const Bytes good = frame_bytes(FrameKind::Reply, 4, 0, 0, {0, 0, 0, 0});
-    struct Case {
-        const char* name;
+    struct Change {
         std::size_t offset;
         std::uint8_t value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Change> changes;
         std::uint64_t bad_versions;
         std::uint64_t crc_errors;
     };
+    // Byte 9 = 0x03 announces 772 payload bytes that never come: header checks run before
+    // the whole-frame wait, and the version check before the kind check.
     const Case cases[] = {
-        {"version 2", 2, 2, 1, 0}, {"kind 0", 3, 0, 0, 0}, {"kind 4", 3, 4, 0, 0},
-        {"payload byte", 13, 0x7F, 0, 1}, {"crc byte", 17, 0x00, 0, 1},
+        {"version 2", {{2, 2}}, 1, 0},
+        {"kind 0", {{3, 0}}, 0, 0},
+        {"kind 4", {{3, 4}}, 0, 0},
+        {"payload byte", {{13, 0x7F}}, 0, 1},
+        {"crc byte", {{17, 0x00}}, 0, 1},
+        {"version 2 and kind 0", {{2, 2}, {3, 0}}, 1, 0},
+        {"version 2, long", {{2, 2}, {9, 3}}, 1, 0},
+        {"kind 0, long", {{3, 0}, {9, 3}}, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes bad = good;
-        bad[c.offset] = c.value;
+        for (const Change& ch : c.changes) bad[ch.offset] = ch.value;
         FrameDecoder d;
         const auto out = d.push(cat({bad, good}));
         ASSERT_EQ(out.size(), 1u);
