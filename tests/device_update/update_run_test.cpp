@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 
@@ -150,6 +151,13 @@ TEST_F(UpdateRun, ThreeStepsFromLoaderToStm32) {
         "waiting for the STM32 to start",
     };
     EXPECT_EQ(lines(), want);
+
+    // Every image is in before the first step starts: the last download fraction is 1.0.
+    const auto step1 = std::find_if(events_.begin(), events_.end(), [](const UpdateEvent& e) {
+        return e.kind == Kind::Stage && e.text.rfind("Step 1", 0) == 0;
+    });
+    ASSERT_NE(step1, events_.begin());
+    EXPECT_EQ(*std::prev(step1), UpdateEvent::progress(1.0f));
 
     // The ESP image goes out encrypted with its plain size; the loader plain.
     const auto begins = unit_.sent(cmd::OTA_BEGIN);
