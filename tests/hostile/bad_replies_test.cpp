@@ -130,6 +130,13 @@ SimReply reply_with_seq(const Bytes& body, int offset, std::optional<std::uint16
     return r;
 }
 
+// A reply payload too short to hold the status header.
+SimReply truncated(std::size_t n) {
+    SimReply r;
+    r.raw_payload = Bytes(n, 0);
+    return r;
+}
+
 // Replies to earlier, later and never-used numbers, each with a body the call would take.
 Response wrong_numbers(const Bytes& body) {
     Response r = Response::none();
@@ -165,9 +172,7 @@ TEST_P(EveryCall, RepliesShorterThanTheLayoutFailWithTheirText) {
     // Under the 4-byte status header: not even a status to read.
     for (std::size_t n = 0; n < 4; ++n) {
         SCOPED_TRACE("reply payload of " + std::to_string(n) + " bytes");
-        SimReply r;
-        r.raw_payload = Bytes(n, 0);
-        unit.sim.push(c.cmd, Response::none().also_reply(r));
+        unit.sim.push(c.cmd, Response::none().also_reply(truncated(n)));
         const auto o = guarded(*s.lib, c.name, [&] { return c.run(s); });
         EXPECT_EQ(o.status, ERR_DEVICE_NOT_CONNECTED);
         EXPECT_EQ(o.text, "link error: truncated response");
@@ -188,20 +193,34 @@ TEST_P(EveryCall, RepliesShorterThanTheLayoutFailWithTheirText) {
 
 INSTANTIATE_TEST_SUITE_P(Hostile, EveryCall, ::testing::ValuesIn(kCalls), call_name);
 
-TEST(HostileOpen, PingAnsweredOnlyWithWrongNumbersIsNoAnswer) {
-    Unit unit;
-    auto lib = Driver::load();
-    ASSERT_TRUE(lib);
-    unit.sim.push(cmd::PING, wrong_numbers({}));
-    unit.sim.push(cmd::PING, wrong_numbers({}));
-    unsigned long id = 0;
-    const auto o = guarded(*lib, "PassThruOpen", [&] {
-        return (*lib)->open(const_cast<char*>(unit.target.c_str()), &id);
-    });
-    EXPECT_EQ(o.status, ERR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(o.text, unit.target + " did not answer a ping");
-    EXPECT_EQ(unit.sim.requests_for(cmd::PING).size(), 2u);
-    EXPECT_TRUE(unit.sim.requests_for(cmd::DISCONNECT).empty()) << "nothing after the pings";
+TEST(HostileOpen, PingRepliesThatAreNoAnswer) {
+    struct Case {
+        const char* name;
+        Response first, second;  // the answers to the two pings
+        std::size_t pings;
+        std::string text;  // after the target text
+    };
+    const Case cases[] = {
+        {"wrong numbers", wrong_numbers({}), wrong_numbers({}), 2, " did not answer a ping"},
+        // Not a time-out, so there is no second ping.
+        {"truncated", Response::none().also_reply(truncated(3)), Response::ok(), 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Unit unit;
+        auto lib = Driver::load();
+        ASSERT_TRUE(lib);
+        unit.sim.push(cmd::PING, c.first);
+        unit.sim.push(cmd::PING, c.second);
+        unsigned long id = 0;
+        const auto o = guarded(*lib, "PassThruOpen", [&] {
+            return (*lib)->open(const_cast<char*>(unit.target.c_str()), &id);
+        });
+        EXPECT_EQ(o.status, ERR_DEVICE_NOT_CONNECTED);
+        EXPECT_EQ(o.text, c.text.empty() ? "link error: truncated response" : unit.target + c.text);
+        EXPECT_EQ(unit.sim.requests_for(cmd::PING).size(), c.pings);
+        EXPECT_TRUE(unit.sim.requests_for(cmd::DISCONNECT).empty()) << "nothing after the pings";
+    }
 }
 
 // Header of a frame whose payload would be 65536 bytes, and the first 100 of them.
