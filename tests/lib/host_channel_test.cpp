@@ -1,10 +1,13 @@
 // PassThruConnect, PassThruDisconnect, PassThruReadMsgs and PassThruWriteMsgs through a
 // loaded copy of the library, checking what the simulated unit received.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "common/bytes.hpp"
@@ -254,6 +257,16 @@ TEST(HostReadMsgs, LossesEmptyQueuesAndLinkFailures) {
               cut79("no messages available - the device reported CAN bus-off (transmit "
                     "errors 16, receive errors 32)"));
 
+    // A loss the unit reports is handed out once, even with nothing to read.
+    deliver(dev, u.unit, ch, {{1, event::BUS_STATUS, 0, {0x04, 7, 0, 0x00}}});
+    n = 1;
+    EXPECT_EQ(dev->read_msgs(ch, out.data(), &n, 0), ERR_BUFFER_OVERFLOW);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(dev.lib->last_error(),
+              "device dropped 7 receive message(s): host not draining, or link too slow");
+    n = 1;
+    EXPECT_EQ(dev->read_msgs(ch, out.data(), &n, 0), ERR_BUFFER_EMPTY);
+
     // An unread queue keeps the newest 512 and says why the rest went.
     ASSERT_TRUE(u.unit.stream_rx(1, 513, Bytes{0, 0, 7, 0xE8, 1}).ok());
     deliver(dev, u.unit, ch, {});
@@ -263,7 +276,13 @@ TEST(HostReadMsgs, LossesEmptyQueuesAndLinkFailures) {
     EXPECT_EQ(dev.lib->last_error(),
               "messages lost before they could be delivered: channel not read in time");
 
+    // A broken link still hands out what was queued before it is reported.
+    deliver(dev, u.unit, ch, {rx(1, Bytes{0, 0, 7, 0xE8, 3})});
     u.unit.drop_client();
+    n = 2;
+    EXPECT_EQ(dev->read_msgs(ch, out.data(), &n, 500), STATUS_NOERROR) << dev.lib->last_error();
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(out[0].Data[4], 3);
     n = 1;
     EXPECT_EQ(dev->read_msgs(ch, out.data(), &n, 500), ERR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(dev.lib->last_error(), "link error: the device closed the connection");
@@ -372,6 +391,61 @@ TEST(HostWriteMsgs, PayloadAndConfirmations) {
     EXPECT_EQ(dev->write_msgs(can, three.data(), &n, 100), ERR_TIMEOUT);
     EXPECT_EQ(dev.lib->last_error(), cut79("message 0 was accepted by the device but had not "
                                            "been transmitted when the 100 ms Timeout expired"));
+}
+
+// A transmission the unit gives up is passed on as its status (ERR_FAILED above 0x1A) for
+// the message it names; what went out before it is counted.
+TEST(HostWriteMsgs, GivenUpTransmissionsAndTheirStatus) {
+    TcpUnit u;
+    OpenedDevice dev(u.unit, u.address);
+    const unsigned long can = dev.connect(CAN);
+    struct Case {
+        std::uint8_t first, second;  // TX_DONE statuses of the two messages
+        unsigned long status;
+        unsigned long written;
+    };
+    const Case cases[] = {
+        {0x00, 0x05, 0x05, 1},
+        {0x1A, 0x00, ERR_INVALID_DEVICE_ID, 0},
+        {0x1B, 0x00, ERR_FAILED, 0},
+        {0x80, 0x00, ERR_FAILED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "status 0x" << std::hex << int{c.first} << " then 0x" << int{c.second});
+        auto sent = std::make_shared<std::atomic<int>>(0);
+        u.unit.on(cmd::WRITE_MSG, [c, sent](const Frame& req) {
+            const std::uint8_t s = (*sent)++ == 0 ? c.first : c.second;
+            return Response::ok({0}).event_after(
+                {req.channel, event::TX_DONE, 0, sim::tx_done_payload(req.seq, s)});
+        });
+        std::vector<PASSTHRU_MSG> two(2, make_msg(CAN, {0, 0, 7, 0xDF, 9}));
+        unsigned long n = 2;
+        EXPECT_EQ(dev->write_msgs(can, two.data(), &n, 1000), c.status);
+        EXPECT_EQ(n, c.written);
+        EXPECT_EQ(dev.lib->last_error(),
+                  cut79(fmt::format("message {} was not transmitted: the device gave the "
+                                    "transmission up (device status 0x{:02X})",
+                                    c.written, c.written == 0 ? c.first : c.second)));
+        EXPECT_EQ(sent->load(), static_cast<int>(c.written) + 1) << "nothing after the failure";
+    }
+}
+
+// A confirmation that comes after the Timeout leaves no time for the next message.
+TEST(HostWriteMsgs, NoTimeLeftStopsBeforeTheNextMessage) {
+    TcpUnit u;
+    OpenedDevice dev(u.unit, u.address);
+    const unsigned long can = dev.connect(CAN);
+    u.unit.on(cmd::WRITE_MSG, [](const Frame& req) {
+        return Response::ok({0}).with_delay(300ms).event_after(
+            {req.channel, event::TX_DONE, 0, sim::tx_done_payload(req.seq, 0)});
+    });
+    std::vector<PASSTHRU_MSG> three(3, make_msg(CAN, {0, 0, 7, 0xDF, 9}));
+    unsigned long n = 3;
+    EXPECT_EQ(dev->write_msgs(can, three.data(), &n, 100), ERR_TIMEOUT);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(dev.lib->last_error(), "1 of 3 messages were written before the timeout");
+    EXPECT_EQ(u.unit.requests_for(cmd::WRITE_MSG).size(), 1u);
 }
 
 // Over TCP a WRITE_MSG gets 1500 ms to be answered whatever the Timeout; over serial 50 ms.

@@ -275,6 +275,11 @@ TEST_F(HostIoctl, FiveBaudAndFastInit) {
     SBYTE_ARRAY no_address{0, address};
     EXPECT_EQ(dev->ioctl(can, FIVE_BAUD_INIT, &no_address, &out), ERR_NULL_PARAMETER);
     EXPECT_EQ(last_error(), "FIVE_BAUD_INIT needs the address byte");
+    // Found only once the unit has done the initialisation.
+    SBYTE_ARRAY no_buffer{4, nullptr};
+    EXPECT_EQ(dev->ioctl(can, FIVE_BAUD_INIT, &in, &no_buffer), ERR_NULL_PARAMETER);
+    EXPECT_EQ(last_error(), "the output SBYTE_ARRAY has no buffer");
+    EXPECT_EQ(u.unit.requests_for(cmd::FIVE_BAUD_INIT).size(), 2u);
 
     PASSTHRU_MSG request = make_msg(ISO14230, {0xC1, 0x33, 0xF1, 0x81});
     PASSTHRU_MSG response;
@@ -291,6 +296,13 @@ TEST_F(HostIoctl, FiveBaudAndFastInit) {
     EXPECT_EQ(response.Data[6], 0);
     EXPECT_EQ(dev->ioctl(999, FAST_INIT, &request, nullptr), ERR_INVALID_CHANNEL_ID);
     EXPECT_EQ(last_error(), "unknown channel handle");
+
+    EXPECT_EQ(dev->ioctl(can, FAST_INIT, &request, nullptr), STATUS_NOERROR)
+        << "without an output the response is dropped";
+    u.unit.push(cmd::FAST_INIT, Response::ok(Bytes(4200, 0x11)));
+    EXPECT_EQ(dev->ioctl(can, FAST_INIT, &request, &response), ERR_FAILED);
+    EXPECT_EQ(last_error(), "FAST_INIT response is longer than a PASSTHRU_MSG");
+    EXPECT_EQ(u.unit.requests_for(cmd::FAST_INIT).size(), 3u);
 }
 
 TEST_F(HostIoctl, VendorBusFaultQuery) {
