@@ -29,6 +29,7 @@ void activity_card(const app::App& app, const app::Palette& p, bool& clear) {
         if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f) ImGui::SetScrollHereY(1.0f);
     }
     ImGui::EndChild();
+    note_drawn("area", "activity_log");
     end_frame();
 }
 

@@ -20,6 +20,7 @@ void port_picker(app::App& app) {
     const ImVec4 clip(pos.x, pos.y, pos.x + 250.0f - ImGui::GetFrameHeight(), pos.y + ImGui::GetFrameHeight());
     dl->AddText(f, f->FontSize, ImVec2(pos.x + pad.x, pos.y + pad.y), ImGui::GetColorU32(ImGuiCol_Text),
                 preview.data(), preview.data() + preview.size(), 0.0f, &clip);
+    note_drawn("combo", preview, pos, ImVec2(pos.x + 250.0f, pos.y + ImGui::GetFrameHeight()));
     if (open) {
         for (std::size_t i = 0; i < app.ports.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));

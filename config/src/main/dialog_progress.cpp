@@ -23,6 +23,7 @@ void progress_body(bool firmware_update, const std::string& stage, float fractio
     const float f = fraction >= 0.0f ? std::min(fraction, 1.0f) : 0.0f;
     const std::string percent = fmt::format("{}%", static_cast<int>(f * 100.0f));
     ImGui::ProgressBar(f, ImVec2(-FLT_MIN, 0.0f), percent.c_str());
+    note_drawn("progress", percent);
 }
 
 void progress_window(const app::App& app) {

@@ -131,6 +131,16 @@ ImU32 to_u32(app::Rgba c) { return ImGui::ColorConvertFloat4ToU32(to_vec4(c)); }
 
 void record_drawn_items(std::vector<DrawnItem>* sink) { g_sink = sink; }
 
+void note_drawn(const char* kind, std::string_view text) {
+    record(kind, text, ImGui::GetColorU32(ImGuiCol_Text));
+}
+
+void note_drawn(const char* kind, std::string_view text, ImVec2 min, ImVec2 max) {
+    if (g_sink == nullptr) return;
+    g_sink->push_back(DrawnItem{kind, std::string(text), !disabled_now(), false,
+                                ImGui::GetColorU32(ImGuiCol_Text), min, max});
+}
+
 void label(std::string_view text, TextStyle style, ImU32 colour) {
     ImGui::PushFont(font_for(style));
     if (colour != 0) ImGui::PushStyleColor(ImGuiCol_Text, colour);

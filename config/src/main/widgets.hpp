@@ -32,6 +32,11 @@ struct DrawnItem {
 // Tests only: every routine below appends what it drew to `sink` (nullptr stops it).
 void record_drawn_items(std::vector<DrawnItem>* sink);
 
+// Records the last drawn toolkit item for the test sink, for items drawn without these
+// routines.
+void note_drawn(const char* kind, std::string_view text);
+void note_drawn(const char* kind, std::string_view text, ImVec2 min, ImVec2 max);
+
 // Labels; `colour` 0 means the normal text colour.
 void label(std::string_view text, TextStyle style = TextStyle::Body, ImU32 colour = 0);
 void wrapped_label(std::string_view text, TextStyle style = TextStyle::Body, ImU32 colour = 0);
