@@ -85,10 +85,11 @@ class FakeUnit {
     void install_handlers();
     void reboot_locked();
 
-    sim::SimUnit sim_;
     VirtualClock clock_;
     mutable std::mutex mutex_;  // guards model_
     UnitModel model_;
+    // Last, so its thread stops before the handlers' state goes.
+    sim::SimUnit sim_;
 };
 
 }  // namespace vornek::test
