@@ -297,7 +297,8 @@ UpdateOutcome update_device(std::optional<Device> link, std::string port_name,
 
 update::ProgressFn step_fraction(std::size_t index, std::size_t count,
                                  const UpdateCallback& progress) {
-    return [index, count, &progress](float f) {
+    // Copied: the returned function may outlive a temporary callback.
+    return [index, count, progress](float f) {
         if (!progress) return;
         progress(
             UpdateEvent::progress((static_cast<float>(index) + f) / static_cast<float>(count)));
