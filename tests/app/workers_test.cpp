@@ -310,6 +310,37 @@ TEST_F(Installer, TheOfferWindowStartsTheDownload) {
     EXPECT_FALSE(app->update_offered);
 }
 
+TEST(InstallerDownload, WithoutALengthOnlyTheFinalFractionIsSent) {
+    using update::testing::raw_reply;
+    const std::string body(40000, 'x');
+    update::testing::TestServer server([&body](const update::testing::Request&) {
+        return raw_reply("HTTP/1.1 200 OK\r\nConnection: close\r\n", body);
+    });
+    update::testing::ScopedEnv env;
+    World world;
+    world.installer = update::system_installer_seams();
+    world.installer.temp_dir = [] { return std::string("/nonexistent-vornek-dir"); };
+    auto app = world.make_app();
+    world.jobs.pending.clear();
+    const Bytes bytes(body.begin(), body.end());
+    app->start_installer_download(
+        {"1.2.0", server.url("/setup.exe"), update::sha256_hex(bytes), ""});
+    world.jobs.run_all();
+
+    std::vector<UiMessage> messages;
+    while (auto m = app->worker_rx.try_receive()) messages.push_back(std::move(*m));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(std::get<msg::Progress>(messages[0]).fraction, 1.0f);
+    // The verified file could not be saved, so nothing was started.
+    const auto& failure = std::get<msg::InstallerFinished>(messages[1]).failure;
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->rfind("could not save the installer to /nonexistent-vornek-dir/"
+                             "VORNEK-J2534-Setup-1.2.0.exe (",
+                             0),
+              0u)
+        << *failure;
+}
+
 class FirmwareReturn : public AppOnUnit {};
 
 TEST_F(FirmwareReturn, AFailureWithoutALinkDisconnects) {
