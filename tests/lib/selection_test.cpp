@@ -40,6 +40,7 @@ TEST(Selection, ConfigDeviceValue) {
         {"device = COM5\n", "COM5"},
         {"device=wifi", "wifi"},
         {"\xEF\xBB\xBF", std::nullopt},
+        {"\xEF\xBB\xBF" "device=COM6\r\n", "COM6"},  // byte-order mark before the first line
         {"DEVICE=COM5\ndevices=COM6\ndevice COM7\n", std::nullopt},
         {"device =\ndevice = COM4\n", "COM4"},
         {"# device=COM1\n; device=COM2\n\n  device\t=  COM3 \r\ndevice=COM4\n", "COM3"},

@@ -117,6 +117,9 @@ std::optional<std::string> file_name_word(std::string_view path) {
 
 std::optional<std::string> config_device_value(std::string_view file_text) {
     if (!is_valid_utf8(file_text)) return std::nullopt;
+    // Editors on Windows often start a UTF-8 file with a byte-order mark; it is not part
+    // of the first line.
+    if (file_text.substr(0, 3) == "\xEF\xBB\xBF") file_text.remove_prefix(3);
     constexpr std::string_view key = "device";
     while (!file_text.empty()) {
         const auto nl = file_text.find('\n');
