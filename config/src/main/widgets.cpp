@@ -94,17 +94,24 @@ bool styled_button(const char* id, std::string_view text, bool enabled, TextStyl
     return clicked;
 }
 
+// The text baseline of the current line, so boxes and dots line up with labels and
+// buttons drawn beside them.
+float line_baseline() { return ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset; }
+
 void filled_box(std::string_view text, TextStyle style, ImVec2 margin, float rounding, ImU32 fill,
                 ImU32 outline, const char* kind) {
     ImFont* f = font_for(style);
     const ImVec2 ts = text_size(f, text);
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const ImVec2 cursor = ImGui::GetCursorScreenPos();
     const ImVec2 size(ts.x + margin.x * 2.0f, ts.y + margin.y * 2.0f);
-    ImGui::Dummy(size);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 pos(cursor.x, cursor.y + std::max(0.0f, line_baseline() - margin.y));
     const ImVec2 end(pos.x + size.x, pos.y + size.y);
-    dl->AddRectFilled(pos, end, fill, rounding);
-    if (outline != 0) dl->AddRect(pos, end, outline, rounding, 0, 1.0f);
+    ImGui::ItemSize(size, margin.y);
+    ImGui::ItemAdd(ImRect(pos, end), 0);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    // Through the style so a disabled scope fades the box too.
+    dl->AddRectFilled(pos, end, ImGui::GetColorU32(fill), rounding);
+    if (outline != 0) dl->AddRect(pos, end, ImGui::GetColorU32(outline), rounding, 0, 1.0f);
     const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
     draw_text(ImVec2(pos.x + margin.x, pos.y + margin.y), f, colour, text);
     record(kind, text, colour);
@@ -190,10 +197,12 @@ bool selectable(const char* id, std::string_view text, bool selected, float widt
 
 void status_dot(ImU32 colour) {
     const float h = ImGui::GetTextLineHeight();
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(8.0f, h));
+    const ImVec2 cursor = ImGui::GetCursorScreenPos();
+    const ImVec2 pos(cursor.x, cursor.y + line_baseline());
+    ImGui::ItemSize(ImVec2(8.0f, h), 0.0f);
+    ImGui::ItemAdd(ImRect(pos, ImVec2(pos.x + 8.0f, pos.y + h)), 0);
     ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(pos.x + 4.0f, pos.y + h * 0.5f), 4.0f,
-                                                colour);
+                                                ImGui::GetColorU32(colour));
     record("dot", "", colour);
 }
 
