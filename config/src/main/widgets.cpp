@@ -76,9 +76,10 @@ bool styled_button(const char* id, std::string_view text, bool enabled, TextStyl
         vars = 1;
         text_colour = ImGui::GetColorU32(to_vec4(p->red));
     }
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
     const bool clicked = ImGui::Button(hidden_id(id).c_str(), size);
-    if (look != Look::Danger && enabled && (ImGui::IsItemHovered() || ImGui::IsItemActive())) {
+    // Where the toolkit placed it: it moves a button down to the line's text baseline.
+    const ImVec2 pos = ImGui::GetItemRectMin();
+    if (look == Look::Plain && enabled && (ImGui::IsItemHovered() || ImGui::IsItemActive())) {
         const app::ThemeColors& t = current_theme();
         const app::Rgba outline = ImGui::IsItemActive() ? t.active_outline : t.hovered_outline;
         ImGui::GetWindowDrawList()->AddRect(pos, ImVec2(pos.x + size.x, pos.y + size.y),
@@ -186,6 +187,7 @@ float button_width(std::string_view text, TextStyle style) {
 bool selectable(const char* id, std::string_view text, bool selected, float width) {
     ImFont* f = font_for(TextStyle::Body);
     const ImVec2 ts = text_size(f, text);
+    // The toolkit widens a selectable's box over the item spacing; its text starts here.
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const bool clicked = ImGui::Selectable(hidden_id(id).c_str(), selected, 0,
                                            ImVec2(width > 0.0f ? width : ts.x, ts.y));

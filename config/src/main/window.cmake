@@ -1,6 +1,7 @@
 # The window: the toolkit host, the frame, the cards and dialogs, and the program itself.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 find_package(glfw3 3.3 REQUIRED)
 find_package(Vulkan REQUIRED)
 
@@ -35,7 +36,7 @@ add_library(vornek_window_start STATIC
     window_png.cpp
 )
 target_include_directories(vornek_window_start PUBLIC ${PROJECT_SOURCE_DIR}/config/src)
-target_link_libraries(vornek_window_start PUBLIC vornek_common vornek_fmt PkgConfig::IMGUI)
+target_link_libraries(vornek_window_start PUBLIC vornek_common vornek_fmt PkgConfig::STB)
 vornek_warnings(vornek_window_start)
 
 set(window_sources
