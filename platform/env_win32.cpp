@@ -43,8 +43,16 @@ std::optional<std::string> env_var(const std::string& name) {
 }
 
 std::string temp_dir() {
+    // GetTempPath2W (newer systems) gives a folder that SYSTEM processes do not share.
+    using TempPathFn = DWORD(WINAPI*)(DWORD, LPWSTR);
+    static const TempPathFn temp_path = [] {
+        const HMODULE k = GetModuleHandleW(L"kernel32.dll");
+        FARPROC f = k != nullptr ? GetProcAddress(k, "GetTempPath2W") : nullptr;
+        return f != nullptr ? reinterpret_cast<TempPathFn>(reinterpret_cast<void*>(f))
+                            : &GetTempPathW;
+    }();
     wchar_t buf[MAX_PATH + 2];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+    const DWORD n = temp_path(MAX_PATH + 1, buf);
     if (n == 0 || n > MAX_PATH + 1) return ".";
     auto s = narrow_strict(buf, static_cast<int>(n)).value_or(".");
     while (s.size() > 3 && (s.back() == '\\' || s.back() == '/')) s.pop_back();
