@@ -149,6 +149,8 @@ TEST(DownloadVerified, FailuresOfTheRequestAndOfTheBody) {
     TestServer server([](const Request& r) {
         if (r.target == "/cut")
             return raw_reply("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n", std::string(500, 'x'));
+        if (r.target == "/cut-at-body")
+            return raw_reply("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n", "");
         if (r.target == "/bad-length")
             return raw_reply("HTTP/1.1 200 OK\r\nContent-Length: abc\r\n", "body");
         return http_reply(404, "no");
@@ -160,6 +162,9 @@ TEST(DownloadVerified, FailuresOfTheRequestAndOfTheBody) {
     };
     const Case cases[] = {
         {server.url("/cut"), "download read: transfer closed with 500 bytes remaining to read"},
+        // The head was accepted, so a body cut before its first byte is a read failure too.
+        {server.url("/cut-at-body"),
+         "download read: transfer closed with 1000 bytes remaining to read"},
         {server.url("/gone"), "download failed: " + server.url("/gone") + ": status code 404"},
         {refused, "download failed: " + refused + ": Connection Failed: "},
         {"ftp://127.0.0.1:21/x", "download failed: ftp://127.0.0.1:21/x: Unknown Scheme"},

@@ -279,6 +279,8 @@ TEST(FetchManifest, AServerThatStopsSendingFailsTheFetch) {
         {{"", true}, "fetch failed: {url}: Network Error: no data received for 1 s"},
         {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{}", true},
          "read failed: no data received for 1 s"},
+        {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", true},
+         "read failed: no data received for 1 s"},
         {raw_reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n", "{}"),
          "read failed: transfer closed with 98 bytes remaining to read"},
     };

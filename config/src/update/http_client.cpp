@@ -89,17 +89,22 @@ struct Transfer {
     Clock::time_point last_activity = Clock::now();
     curl_off_t last_received = -1;
 
+    // At the end of the final response head: from here on a failure is the body's.
+    // False stops the transfer when the status decides instead.
+    bool start() {
+        const long code = response_code(h);
+        if (code >= 400 || is_redirect(h, code)) {
+            stop = Stop::status;  // this body is never read
+            return false;
+        }
+        started = true;
+        sink->begin(header_value(h, "Content-Length"));
+        return true;
+    }
+
     size_t write(const char* data, size_t len) {
         last_activity = Clock::now();
-        if (!started) {
-            const long code = response_code(h);
-            if (code >= 400 || is_redirect(h, code)) {
-                stop = Stop::status;  // this body is never read
-                return 0;
-            }
-            started = true;
-            sink->begin(header_value(h, "Content-Length"));
-        }
+        if (!started && !start()) return 0;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
         for (size_t off = 0; off < len; off += kBodyPiece) {
             const Status s = sink->piece(ByteView(bytes + off, std::min(kBodyPiece, len - off)));
@@ -131,9 +136,21 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     return 0;
 }
 
-size_t on_header(char*, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->last_activity = Clock::now();
-    return size * count;
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    t.last_activity = Clock::now();
+    const size_t len = size * count;
+    // The blank line ends a head; interim 1xx heads are not the response.
+    const bool head_end = (len == 2 && data[0] == '\r') || (len == 1 && data[0] == '\n');
+    if (!head_end || t.started || response_code(t.h) < 200) return len;
+    try {
+        return t.start() ? len : 0;
+    } catch (const std::bad_alloc&) {
+        t.fail_sink("out of memory");
+    } catch (...) {
+        t.fail_sink("internal error");
+    }
+    return 0;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
