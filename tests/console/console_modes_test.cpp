@@ -120,6 +120,24 @@ TEST_F(Console, UpdateDevicePrintsEachStageAndDetail) {
     EXPECT_EQ(err_.str(), "");
 }
 
+TEST_F(Console, PortMissingFromTheListGivesTheUpdateNoSerialNumber) {
+    // Missing from the first listing only; after the reboot the unit comes back as COM9,
+    // which only its serial number would find.
+    unit_.edit([](UnitModel& m) {
+        m.gone_lists = 1;
+        m.port_after_reboot = "COM9";
+    });
+    EXPECT_EQ(run(ConsoleMode::UpdateDevice), 1);
+    const auto lines = out_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1],
+              "COM7 (no USB serial): ESP 1.0.9 / STM32 1.2.3, decrypts updates: yes, locked: yes");
+    EXPECT_EQ(lines.back(), "   restarting the unit");
+    EXPECT_EQ(err_.str(),
+              "stopped: the unit did not come back on USB within 40 s. Unplug the unit (USB and "
+              "the OBD side), wait 5 s, plug it back in and run the update again\n");
+}
+
 TEST_F(Console, UpToDateUnitUpdatesNothingInEitherMode) {
     unit_.edit([](UnitModel& m) { m.esp = 0x01000A; });
     for (ConsoleMode mode : {ConsoleMode::Plan, ConsoleMode::UpdateDevice}) {

@@ -12,6 +12,7 @@
 #include "protocol/codes.hpp"
 #include "protocol/crc32.hpp"
 #include "tests/device_update/fake_unit.hpp"
+#include "tests/unit/scripted_transport.hpp"
 
 namespace vornek {
 namespace {
@@ -187,6 +188,60 @@ TEST_F(OtaTransfer, FailedChunkNamesItsOffset) {
     EXPECT_EQ(unit_.sent(cmd::OTA_DATA).size(), 3u);
     EXPECT_TRUE(unit_.sent(cmd::OTA_END).empty());
     EXPECT_EQ(fractions().size(), 2u);
+}
+
+// A broken link is judged by its whole text: the hints look for words, not status codes,
+// and on the ESP side any failure but a refusal is the unit going down for its reboot.
+TEST(OtaTransferLink, BrokenLinkAtEachCommand) {
+    using test::Answer;
+    struct Case {
+        const char* what;
+        std::size_t ok_before;  // answered requests before the broken one
+        OtaTarget target;
+        bool encrypted;
+        const char* broken;
+        const char* error;  // nullptr: success
+    };
+    const Case cases[] = {
+        {"OTA_END, encrypted", 2, OtaTarget::Esp, true, "write failed",
+         "OTA_END: link: write failed - the encrypted image failed authentication (wrong "
+         "product key, or a corrupted blob)"},
+        {"OTA_END, plain", 2, OtaTarget::Esp, false, "write failed", "OTA_END: link: write failed"},
+        {"OTA_END, invalid message", 2, OtaTarget::Stm32, false, "invalid message from port",
+         "OTA_END: link: invalid message from port - the image's shape was refused (a combined "
+         "image handed to a FIELD update?)"},
+        {"OTA_BEGIN, not supported", 0, OtaTarget::Esp, true, "ioctl not supported",
+         "OTA_BEGIN: link: ioctl not supported - this unit cannot decrypt updates (needs ESP >= "
+         "1.1.0 built with the product key)"},
+        {"OTA_BEGIN, plain", 0, OtaTarget::Esp, false, "ioctl not supported",
+         "OTA_BEGIN: link: ioctl not supported"},
+        {"OTA_DATA", 1, OtaTarget::Esp, false, "port gone", "OTA_DATA at 0x0: link: port gone"},
+        {"OTA_ACTIVATE, STM32", 3, OtaTarget::Stm32, true, "port gone",
+         "OTA_ACTIVATE: link: port gone"},
+        {"OTA_ACTIVATE, ESP side", 3, OtaTarget::Esp, true, "port gone", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto script = std::make_shared<test::Script>();
+        for (std::size_t i = 0; i < c.ok_before; ++i) script->answers.push_back(Answer::ok({}));
+        script->answers.push_back(Answer::broken(c.broken));
+        Device device = test::scripted_device(script);
+        std::vector<UpdateEvent> events;
+
+        auto sent = send_ota_image(device, pattern(100), c.target, c.encrypted, 0,
+                                   [&](UpdateEvent e) { events.push_back(e); });
+        EXPECT_EQ(script->writes.size(), c.ok_before + 1) << "nothing after the broken request";
+        if (c.error) {
+            ASSERT_FALSE(sent.ok());
+            EXPECT_EQ(sent.error(), c.error);
+        } else {
+            ASSERT_TRUE(sent.ok()) << sent.error();
+            ASSERT_GE(events.size(), 2u);
+            EXPECT_EQ(events[events.size() - 2],
+                      UpdateEvent::detail("OTA_ACTIVATE sent, rebooting"));
+            EXPECT_EQ(events.back(), UpdateEvent::progress(1.0f));
+        }
+    }
 }
 
 TEST(OtaLimits, Stm32ActivationTimeoutIsCappedAt32Bits) {
