@@ -107,7 +107,8 @@ TEST_F(Headless, IdentityCardSupplyThreshold) {
         EXPECT_EQ(has("label", "no 12 V on the OBD connector: CAN is off"), c.low) << c.mv;
         const app::Palette p = app::palette_for(true);
         bool dot = false;
-        for (const auto& i : items) dot = dot || (i.kind == "dot" && i.colour == colour(c.low ? p.amber : p.green));
+        for (const auto& i : items)
+            dot = dot || (i.kind == "dot" && i.colour == colour(c.low ? p.amber : p.green));
         EXPECT_TRUE(dot) << c.mv;
     }
     app->identity->vehicle_mv = 0;
@@ -216,10 +217,10 @@ TEST_F(Headless, WifiCardPassphraseInputDecidesSetPassword) {
         bool valid;
     };
     const Case cases[] = {
-        {std::string(7, 'a'), false},      {std::string(8, 'a'), true},
-        {std::string(63, 'z'), true},      {std::string(64, 'z'), false},
-        {"with blanks ok", true},          {"tab\tinside", false},
-        {"caf\xc3\xa9-latte", false},      {"", false},
+        {std::string(7, 'a'), false}, {std::string(8, 'a'), true},
+        {std::string(63, 'z'), true}, {std::string(64, 'z'), false},
+        {"with blanks ok", true},     {"tab\tinside", false},
+        {"caf\xc3\xa9-latte", false}, {"", false},
     };
     for (const Case& c : cases) {
         app->passphrase_input = c.input;
@@ -242,7 +243,8 @@ TEST_F(Headless, WifiCardOverWifiShowsCredentialsButChangesNothing) {
     EXPECT_FALSE(item("field", "wifi_pw").enabled);
     EXPECT_FALSE(item("button", "Set password").enabled);
     EXPECT_FALSE(item("button", "New random passphrase").enabled);
-    EXPECT_TRUE(has("label", "over USB only: a new passphrase drops every WiFi client, this one included"));
+    EXPECT_TRUE(
+        has("label", "over USB only: a new passphrase drops every WiFi client, this one included"));
     // No passkey over WiFi: no copy button.
     EXPECT_FALSE(has("button", "Copy label text"));
     EXPECT_TRUE(has("label", "needs the passkey too: connect over USB"));
@@ -254,7 +256,8 @@ TEST_F(Headless, WifiCardWithoutLinkOrCredentials) {
     EXPECT_TRUE(has("label", "Connect to read the access point credentials."));
     EXPECT_FALSE(item("field", "wifi_pw").enabled);
     EXPECT_FALSE(item("button", "New random passphrase").enabled);
-    EXPECT_TRUE(has("label", "a custom or random passphrase drops every WiFi client and needs a new label"));
+    EXPECT_TRUE(has("label",
+                    "a custom or random passphrase drops every WiFi client and needs a new label"));
     connect_usb();
     frame();
     EXPECT_TRUE(has("label", "not read"));
@@ -281,7 +284,8 @@ TEST_F(Headless, ResetCardFollowsTheLinkAndCancelLogsNothing) {
     start();
     frame();
     EXPECT_FALSE(item("button", "Factory reset\u2026").enabled);
-    EXPECT_NE(label_starting("Pick \"VORNEK FLASHER\" in the application's own device list"), nullptr);
+    EXPECT_NE(label_starting("Pick \"VORNEK FLASHER\" in the application's own device list"),
+              nullptr);
     connect_wifi();
     frame();
     EXPECT_TRUE(item("button", "Factory reset\u2026").enabled);

@@ -8,7 +8,8 @@ namespace {
 
 update::Manifest manifest(std::optional<std::string> installer, bool firmware) {
     update::Manifest m;
-    if (installer) m.installer = update::InstallerRelease{*installer, "https://example.invalid/i.exe", "", ""};
+    if (installer)
+        m.installer = update::InstallerRelease{*installer, "https://example.invalid/i.exe", "", ""};
     if (firmware) {
         update::Firmware f;
         f.esp = update::FwImage{"1.2.0", "https://example.invalid/esp.bin", ""};
@@ -19,7 +20,8 @@ update::Manifest manifest(std::optional<std::string> installer, bool firmware) {
 }
 
 update::Announcement announcement(const char* id, const char* severity, const char* date) {
-    return update::Announcement{id, std::string("Title ") + id, std::string("Body ") + id, severity, date};
+    return update::Announcement{id, std::string("Title ") + id, std::string("Body ") + id, severity,
+                                date};
 }
 
 // --- header and status row -----------------------------------------------------------
@@ -151,7 +153,7 @@ TEST_F(Headless, AnnouncementSeverityAndDate) {
         const char* date;
         bool important;
     };
-    const Case cases[] = {{"WARN", "2026-12-01", true}, {"Warn", "", true}, {"warn", "x", true},
+    const Case cases[] = {{"WARN", "2026-12-01", true}, {"Warn", "", true},   {"warn", "x", true},
                           {"warning", "", false},       {"warn ", "", false}, {"", "", false}};
     for (const Case& c : cases) {
         app->announcement = announcement("a", c.severity, c.date);

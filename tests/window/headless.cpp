@@ -22,7 +22,9 @@ std::optional<Device> silent_device() {
     return Device(std::make_unique<SilentTransport>());
 }
 
-ImU32 colour(app::Rgba c) { return to_u32(c); }
+ImU32 colour(app::Rgba c) {
+    return to_u32(c);
+}
 
 void Headless::SetUp() {
     ImGui::CreateContext();
@@ -46,7 +48,8 @@ void Headless::start() {
     s.spawn = [this](std::function<void()> job) { spawned.push_back(std::move(job)); };
     s.plan_update = [this](const UnitUpdateState&, const update::Firmware&) -> Result<UpdatePlan> {
         UpdatePlan plan;
-        for (const auto& n : plan_steps) plan.steps.push_back(n == "Esp" ? UpdateStep::Esp : UpdateStep::Stm32);
+        for (const auto& n : plan_steps)
+            plan.steps.push_back(n == "Esp" ? UpdateStep::Esp : UpdateStep::Stm32);
         return plan;
     };
     app = std::make_unique<app::App>(host, std::move(s));
@@ -76,7 +79,8 @@ void Headless::click(const DrawnItem& target) {
     frame();
     const DrawnItem placed = item(kind, text);
     ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2((placed.min.x + placed.max.x) * 0.5f, (placed.min.y + placed.max.y) * 0.5f);
+    io.MousePos =
+        ImVec2((placed.min.x + placed.max.x) * 0.5f, (placed.min.y + placed.max.y) * 0.5f);
     // One frame to hover, one to press, one to release.
     frame();
     io.MouseDown[0] = true;

@@ -109,7 +109,8 @@ TEST(LoadPng, DecodesTheEmbeddedImagesAndRefusesOtherBytes) {
 TEST(ToWideNul, EncodesUtf16WithOneTrailingZero) {
     EXPECT_EQ(platform::to_wide_nul(""), std::u16string(1, u'\0'));
     EXPECT_EQ(platform::to_wide_nul("VORNEK"), std::u16string(u"VORNEK") + u'\0');
-    EXPECT_EQ(platform::to_wide_nul("caf\xc3\xa9 \xe2\x80\xa6"), std::u16string(u"caf\u00e9 \u2026") + u'\0');
+    EXPECT_EQ(platform::to_wide_nul("caf\xc3\xa9 \xe2\x80\xa6"),
+              std::u16string(u"caf\u00e9 \u2026") + u'\0');
     // Above U+FFFF: a surrogate pair.
     EXPECT_EQ(platform::to_wide_nul("\xf0\x9f\x98\x80"), (std::u16string{0xD83D, 0xDE00, 0}));
     // Broken UTF-8 turns into the replacement character instead of stray units.

@@ -26,12 +26,13 @@ void bluetooth_card(app::App& app, const app::FrameView& v, std::optional<app::U
         grid_label("Name", p);
         text_field("ble_name", &app.name_input, "e.g. Bay 3 Dongle", 200.0f, true);
         ImGui::SameLine();
-        if (button("set_name", "Set name")) action = app::UiAction::of(app::UiAction::Kind::SetName);
+        if (button("set_name", "Set name"))
+            action = app::UiAction::of(app::UiAction::Kind::SetName);
 
         grid_label("Passkey", p);
         if (app.passkey) {
-            secret_row("ble_passkey_value", fmt::format("{:06}", *app.passkey), app.passkey_revealed,
-                       p, *app.gui_context);
+            secret_row("ble_passkey_value", fmt::format("{:06}", *app.passkey),
+                       app.passkey_revealed, p, *app.gui_context);
         } else {
             label(passkey_note(app, v), TextStyle::Body, weak);
         }
@@ -45,7 +46,8 @@ void bluetooth_card(app::App& app, const app::FrameView& v, std::optional<app::U
         ImGui::SameLine();
         text_field("ble_passkey", &app.passkey_input, "6 digits", 90.0f, true);
         ImGui::SameLine();
-        if (button("set_passkey", "Set")) action = app::UiAction::of(app::UiAction::Kind::SetPasskey);
+        if (button("set_passkey", "Set"))
+            action = app::UiAction::of(app::UiAction::Kind::SetPasskey);
         end_grid();
     }
     vspace(4.0f);

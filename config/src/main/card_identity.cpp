@@ -9,8 +9,8 @@ namespace {
 constexpr std::uint32_t kLowSupplyMv = 6000;
 
 void protocol_chips(std::uint32_t flags, const app::Palette& p) {
-    static constexpr const char* kNames[] = {"CAN",       "CAN FD",    "ISO 15765",
-                                             "ISO 9141",  "ISO 14230", "TP2.0 / KWP2000"};
+    static constexpr const char* kNames[] = {"CAN",      "CAN FD",    "ISO 15765",
+                                             "ISO 9141", "ISO 14230", "TP2.0 / KWP2000"};
     bool any = false;
     for (std::uint32_t bit = 0; bit < 6; ++bit) {
         if ((flags & (1u << bit)) == 0) continue;
@@ -68,7 +68,8 @@ void identity_card(const app::App& app, const app::FrameView& v, bool& refresh) 
         return;
     }
     const app::UnitIdentity& id = *app.identity;
-    if (begin_grid("identity", {"Serial", "Firmware", "Protocols", "Vehicle supply", "Provisioning"})) {
+    if (begin_grid("identity",
+                   {"Serial", "Firmware", "Protocols", "Vehicle supply", "Provisioning"})) {
         grid_label("Serial", p);
         value_chip(id.serial, p);
         grid_label("Firmware", p);

@@ -11,10 +11,11 @@ void reset_card(const app::FrameView& v, std::optional<app::UiAction>& action) {
     if (danger_button("factory_reset", "Factory reset\u2026", v.connected, p)) {
         action = app::UiAction::confirm_with(app::ConfirmKind::FactoryReset);
     }
-    wrapped_label("Default name and WiFi mode, every paired phone forgotten, and a new random "
-                  "passkey and access point passphrase at once. Read both here afterwards for a "
-                  "new label.",
-                  TextStyle::Body, to_u32(p.weak_text));
+    wrapped_label(
+        "Default name and WiFi mode, every paired phone forgotten, and a new random "
+        "passkey and access point passphrase at once. Read both here afterwards for a "
+        "new label.",
+        TextStyle::Body, to_u32(p.weak_text));
     end_frame();
 }
 

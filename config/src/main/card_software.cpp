@@ -64,7 +64,8 @@ void firmware_part(const app::FrameView& v, std::optional<app::UiAction>& action
 
 }  // namespace
 
-void software_card(const app::App& app, const app::FrameView& v, std::optional<app::UiAction>& action) {
+void software_card(const app::App& app, const app::FrameView& v,
+                   std::optional<app::UiAction>& action) {
     const app::Palette& p = v.palette;
     begin_frame(card_frame(p));
     card_header("Software", p);

@@ -18,11 +18,12 @@ void update_banner(const app::FrameView& v, bool dark, bool& pressed) {
     align_right(button_width("Update device", TextStyle::Strong));
     if (primary_button("banner_update", "Update device", v.banner_enabled, p)) pressed = true;
     vspace(4.0f);
-    const std::string text = v.plan.over_usb
-                                 ? fmt::format("Please update the device: {}.", v.plan.text)
-                                 : fmt::format("Connect the unit by USB to update it: {}.", v.plan.text);
+    const std::string text =
+        v.plan.over_usb ? fmt::format("Please update the device: {}.", v.plan.text)
+                        : fmt::format("Connect the unit by USB to update it: {}.", v.plan.text);
     wrapped_label(text);
-    if (!v.firmware_notes.empty()) wrapped_label(v.firmware_notes, TextStyle::Body, to_u32(p.weak_text));
+    if (!v.firmware_notes.empty())
+        wrapped_label(v.firmware_notes, TextStyle::Body, to_u32(p.weak_text));
     end_frame();
 }
 

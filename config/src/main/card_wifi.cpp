@@ -52,9 +52,10 @@ void wifi_card(app::App& app, const app::FrameView& v, std::optional<app::UiActi
     if (button("new_wifi_pw", "New random passphrase", usb)) {
         action = app::UiAction::confirm_with(app::ConfirmKind::NewApPassphrase);
     }
-    const char* note = v.connected && app.connection_over_wifi
-                           ? "over USB only: a new passphrase drops every WiFi client, this one included"
-                           : "a custom or random passphrase drops every WiFi client and needs a new label";
+    const char* note =
+        v.connected && app.connection_over_wifi
+            ? "over USB only: a new passphrase drops every WiFi client, this one included"
+            : "a custom or random passphrase drops every WiFi client and needs a new label";
     flow_next(text_width(note, TextStyle::Small));
     ImGui::AlignTextToFramePadding();
     wrapped_label(note, TextStyle::Small, weak);

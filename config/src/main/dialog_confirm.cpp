@@ -11,8 +11,8 @@ void confirm_body(std::string_view question, bool factory_reset, bool& confirmed
     const float yes_w = factory_reset ? button_width(yes) : button_width(yes, TextStyle::Strong);
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     // Right to left: the confirming button at the edge, "Cancel" before it.
-    ImGui::SetCursorScreenPos(ImVec2(right_edge() - yes_w - gap - button_width("Cancel"),
-                                     ImGui::GetCursorScreenPos().y));
+    ImGui::SetCursorScreenPos(
+        ImVec2(right_edge() - yes_w - gap - button_width("Cancel"), ImGui::GetCursorScreenPos().y));
     if (button("cancel", "Cancel")) cancelled = true;
     ImGui::SameLine();
     const bool clicked = factory_reset ? danger_button("confirm", yes, true, p)

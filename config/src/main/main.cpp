@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     });
     int code = 0;
     if (!run) {
-        platform::show_error_box(config::kWindowCaption, config::graphics_failure_text(run.error()));
+        platform::show_error_box(config::kWindowCaption,
+                                 config::graphics_failure_text(run.error()));
         std::fprintf(stderr, "Error: %s\n", run.error().c_str());
         code = 1;
     }

@@ -41,7 +41,9 @@ void draw_text(ImVec2 pos, ImFont* f, ImU32 colour, std::string_view text) {
                                         text.data() + text.size());
 }
 
-std::string hidden_id(const char* id) { return std::string("##") + id; }
+std::string hidden_id(const char* id) {
+    return std::string("##") + id;
+}
 
 float content_right() {
     if (!g_frames.empty()) return g_frames.back().right;
@@ -50,8 +52,8 @@ float content_right() {
 
 enum class Look { Plain, Primary, Danger };
 
-bool styled_button(const char* id, std::string_view text, bool enabled, TextStyle style,
-                   Look look, const app::Palette* p) {
+bool styled_button(const char* id, std::string_view text, bool enabled, TextStyle style, Look look,
+                   const app::Palette* p) {
     ImFont* f = font_for(style);
     const ImVec2 ts = text_size(f, text);
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
@@ -63,8 +65,10 @@ bool styled_button(const char* id, std::string_view text, bool enabled, TextStyl
     if (look == Look::Primary) {
         const ImVec4 fill = to_vec4(app::kPrimaryButtonFill);
         ImGui::PushStyleColor(ImGuiCol_Button, fill);
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(fill.x * 1.08f, fill.y * 1.08f, fill.z * 1.08f, 1.0f));
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(fill.x * 0.9f, fill.y * 0.9f, fill.z * 0.9f, 1.0f));
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
+                              ImVec4(fill.x * 1.08f, fill.y * 1.08f, fill.z * 1.08f, 1.0f));
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive,
+                              ImVec4(fill.x * 0.9f, fill.y * 0.9f, fill.z * 0.9f, 1.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
         colours = 3;
         vars = 1;
@@ -83,9 +87,11 @@ bool styled_button(const char* id, std::string_view text, bool enabled, TextStyl
         const app::ThemeColors& t = current_theme();
         const app::Rgba outline = ImGui::IsItemActive() ? t.active_outline : t.hovered_outline;
         ImGui::GetWindowDrawList()->AddRect(pos, ImVec2(pos.x + size.x, pos.y + size.y),
-                                            to_u32(outline), ImGui::GetStyle().FrameRounding, 0, 1.0f);
+                                            to_u32(outline), ImGui::GetStyle().FrameRounding, 0,
+                                            1.0f);
     }
-    if (look == Look::Plain) text_colour = ImGui::GetColorU32(to_vec4(current_theme().inactive_text));
+    if (look == Look::Plain)
+        text_colour = ImGui::GetColorU32(to_vec4(current_theme().inactive_text));
     draw_text(ImVec2(pos.x + (size.x - ts.x) * 0.5f, pos.y + (size.y - ts.y) * 0.5f), f,
               text_colour, text);
     record("button", text, text_colour);
@@ -97,7 +103,9 @@ bool styled_button(const char* id, std::string_view text, bool enabled, TextStyl
 
 // The text baseline of the current line, so boxes and dots line up with labels and
 // buttons drawn beside them.
-float line_baseline() { return ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset; }
+float line_baseline() {
+    return ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset;
+}
 
 void filled_box(std::string_view text, TextStyle style, ImVec2 margin, float rounding, ImU32 fill,
                 ImU32 outline, const char* kind) {
@@ -135,9 +143,13 @@ ImVec4 to_vec4(app::Rgba c) {
                   std::min(1.0f, static_cast<float>(c.b) * k), a);
 }
 
-ImU32 to_u32(app::Rgba c) { return ImGui::ColorConvertFloat4ToU32(to_vec4(c)); }
+ImU32 to_u32(app::Rgba c) {
+    return ImGui::ColorConvertFloat4ToU32(to_vec4(c));
+}
 
-void record_drawn_items(std::vector<DrawnItem>* sink) { g_sink = sink; }
+void record_drawn_items(std::vector<DrawnItem>* sink) {
+    g_sink = sink;
+}
 
 void note_drawn(const char* kind, std::string_view text) {
     record(kind, text, ImGui::GetColorU32(ImGuiCol_Text));
@@ -233,8 +245,8 @@ void card_header(std::string_view title, const app::Palette& p) {
 void align_right(float width) {
     ImGui::SameLine();
     const float x = content_right() - width;
-    ImGui::SetCursorScreenPos(ImVec2(std::max(x, ImGui::GetCursorScreenPos().x),
-                                     ImGui::GetCursorScreenPos().y));
+    ImGui::SetCursorScreenPos(
+        ImVec2(std::max(x, ImGui::GetCursorScreenPos().x), ImGui::GetCursorScreenPos().y));
 }
 
 void begin_frame(const FrameStyle& style) {
@@ -300,7 +312,9 @@ void grid_label(std::string_view name, const app::Palette& p) {
 }
 
 // Added to the item spacing, not in place of it.
-void vspace(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
+void vspace(float points) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points);
+}
 
 void flow_next(float width) {
     ImGui::SameLine();
@@ -311,7 +325,9 @@ float text_width(std::string_view text, TextStyle style) {
     return text_size(font_for(style), text).x;
 }
 
-float right_edge() { return content_right(); }
+float right_edge() {
+    return content_right();
+}
 
 void secret_row(const char* id, const std::string& value, bool& revealed, const app::Palette& p,
                 app::UiHost& host) {

@@ -5,11 +5,16 @@ namespace {
 
 int rank(AdapterType type) {
     switch (type) {
-        case AdapterType::DiscreteGpu: return 0;
-        case AdapterType::IntegratedGpu: return 1;
-        case AdapterType::VirtualGpu: return 2;
-        case AdapterType::Other: return 3;
-        case AdapterType::Cpu: return 4;
+        case AdapterType::DiscreteGpu:
+            return 0;
+        case AdapterType::IntegratedGpu:
+            return 1;
+        case AdapterType::VirtualGpu:
+            return 2;
+        case AdapterType::Other:
+            return 3;
+        case AdapterType::Cpu:
+            return 4;
     }
     return 3;
 }
@@ -17,7 +22,7 @@ int rank(AdapterType type) {
 }  // namespace
 
 Result<std::shared_ptr<const GraphicsAdapter>> choose_adapter(const AdapterList& adapters,
-                                                             bool has_surface) {
+                                                              bool has_surface) {
     bool any_can_draw = false;
     if (has_surface) {
         for (const auto& a : adapters) any_can_draw = any_can_draw || a->can_draw_to_surface;

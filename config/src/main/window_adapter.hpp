@@ -24,6 +24,6 @@ using AdapterList = std::vector<std::shared_ptr<const GraphicsAdapter>>;
 // Prefers the adapters that can draw to the surface (all of them when none can, or when
 // there is no surface), then the best-ranked type; equal ranks keep the first listed.
 Result<std::shared_ptr<const GraphicsAdapter>> choose_adapter(const AdapterList& adapters,
-                                                             bool has_surface);
+                                                              bool has_surface);
 
 }  // namespace vornek::config

@@ -20,7 +20,8 @@ void wifi_card(app::App& app, const app::FrameView& v, std::optional<app::UiActi
 void j2534_card(const app::Palette& p);
 void reset_card(const app::FrameView& v, std::optional<app::UiAction>& action);
 void activity_card(const app::App& app, const app::Palette& p, bool& clear);
-void software_card(const app::App& app, const app::FrameView& v, std::optional<app::UiAction>& action);
+void software_card(const app::App& app, const app::FrameView& v,
+                   std::optional<app::UiAction>& action);
 
 // The whole column: status row, every card in order, then the frame's one action.
 void draw_column(app::App& app);

@@ -12,8 +12,8 @@ std::array<ImFont*, kStyles> g_fonts{};  // window thread only; set once at star
 
 // Latin-1 plus the few symbols the window draws: bullet, ellipsis, warning sign, the
 // replacement character.
-const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0x2022, 0x2022, 0x2026, 0x2026,
-                           0x26A0, 0x26A0, 0xFFFD, 0xFFFD, 0};
+const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0x2022, 0x2022, 0x2026,
+                           0x2026, 0x26A0, 0x26A0, 0xFFFD, 0xFFFD, 0};
 
 ImFont* add(std::span<const std::uint8_t> ttf, float size) {
     ImFontConfig cfg;

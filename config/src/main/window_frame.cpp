@@ -22,8 +22,9 @@ constexpr ImGuiWindowFlags kPanelFlags =
 void header_label(float bar_height) {
     const float w = text_width(kHeaderText, TextStyle::Header);
     const float h = font_for(TextStyle::Header)->FontSize;
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - kBrandMargin.x - w,
-                                     ImGui::GetWindowPos().y + (bar_height - h) * 0.5f));
+    ImGui::SetCursorScreenPos(
+        ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - kBrandMargin.x - w,
+               ImGui::GetWindowPos().y + (bar_height - h) * 0.5f));
     label(kHeaderText, TextStyle::Header, to_u32(app::kHeaderText));
 }
 
@@ -31,11 +32,14 @@ void brand_bar(const app::App& app, const ImGuiHost& host, float bar_height) {
     ImVec2 uv0;
     ImVec2 uv1;
     if (app.logo && app.logo->height > 0 && host.logo_uv(*app.logo, uv0, uv1)) {
-        const float w = kLogoHeight * static_cast<float>(app.logo->width) / static_cast<float>(app.logo->height);
+        const float w = kLogoHeight * static_cast<float>(app.logo->width) /
+                        static_cast<float>(app.logo->height);
         ImGui::Image(ImGui::GetIO().Fonts->TexID, ImVec2(w, kLogoHeight), uv0, uv1);
     } else {
-        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x,
-                                         ImGui::GetWindowPos().y + (bar_height - font_for(TextStyle::Heading)->FontSize) * 0.5f));
+        ImGui::SetCursorScreenPos(
+            ImVec2(ImGui::GetCursorScreenPos().x,
+                   ImGui::GetWindowPos().y +
+                       (bar_height - font_for(TextStyle::Heading)->FontSize) * 0.5f));
         label("VORNEK", TextStyle::Heading, to_u32(app::kBrandWord));
     }
     header_label(bar_height);

@@ -27,7 +27,8 @@ void theme_selector(app::UiHost& host, float y, float line_h) {
         x -= gap;
     }
     const float tw = text_width("Theme", TextStyle::Small);
-    ImGui::SetCursorScreenPos(ImVec2(x - tw, y + (line_h - font_for(TextStyle::Small)->FontSize) * 0.5f));
+    ImGui::SetCursorScreenPos(
+        ImVec2(x - tw, y + (line_h - font_for(TextStyle::Small)->FontSize) * 0.5f));
     label("Theme", TextStyle::Small, to_u32(app::palette_for(host.dark_in_force()).weak_text));
 }
 
@@ -36,8 +37,8 @@ void theme_selector(app::UiHost& host, float y, float line_h) {
 void status_row(const app::App& app, const app::Palette& p, app::UiHost& host) {
     std::string text = "Not connected";
     if (app.connection) {
-        text = fmt::format("Connected over {}  \u00b7  {}", app.connection_over_wifi ? "WiFi" : "USB",
-                           app.connected_target);
+        text = fmt::format("Connected over {}  \u00b7  {}",
+                           app.connection_over_wifi ? "WiFi" : "USB", app.connected_target);
     }
     const ImU32 colour = to_u32(app.connection ? p.green : p.weak_text);
     const ImVec2 start = ImGui::GetCursorScreenPos();

@@ -122,7 +122,8 @@ void ImGuiHost::request_repaint(std::chrono::milliseconds after) {
 
 ImGuiHost::Clock::time_point ImGuiHost::take_repaint_deadline() {
     const std::int64_t ns = deadline_ns_.exchange(to_ns(Clock::time_point::max()));
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+    return Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
 }
 
 void ImGuiHost::setup_theme_styles() {
@@ -155,7 +156,8 @@ void ImGuiHost::finish_atlas() {
     if (r == nullptr || !r->IsPacked()) return;
     const std::size_t row = static_cast<std::size_t>(logo_width_) * 4;
     for (std::uint32_t y = 0; y < logo_height_; ++y) {
-        const std::size_t dst = (static_cast<std::size_t>(r->Y + y) * static_cast<std::size_t>(w) + r->X) * 4;
+        const std::size_t dst =
+            (static_cast<std::size_t>(r->Y + y) * static_cast<std::size_t>(w) + r->X) * 4;
         std::memcpy(pixels + dst, logo_pixels_.data() + y * row, row);
     }
     logo_pixels_.clear();
@@ -191,7 +193,9 @@ std::uint64_t ImGuiHost::frame_number() const {
     return static_cast<std::uint64_t>(ImGui::GetFrameCount());
 }
 
-double ImGuiHost::input_time() const { return ImGui::GetTime(); }
+double ImGuiHost::input_time() const {
+    return ImGui::GetTime();
+}
 
 std::optional<std::string> settings_file_path() {
     namespace fs = std::filesystem;

@@ -20,6 +20,8 @@ bool begin_overlay(const char* id, std::string_view title, float width) {
     return true;
 }
 
-void end_overlay() { ImGui::End(); }
+void end_overlay() {
+    ImGui::End();
+}
 
 }  // namespace vornek::window

@@ -11,8 +11,8 @@ std::optional<RgbaImage> load_png_rgba(std::span<const std::uint8_t> bytes) {
     int w = 0;
     int h = 0;
     int channels = 0;
-    stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h,
-                                          &channels, 4);
+    stbi_uc* data =
+        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
     if (data == nullptr) return std::nullopt;
     RgbaImage image;
     image.width = static_cast<std::uint32_t>(w);

@@ -41,7 +41,8 @@ Result<GLFWwindow*> open_window() {
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, "vornek-flasher-configuration");
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "vornek-flasher-configuration");
-    GLFWwindow* window = glfwCreateWindow(620, 820, "VORNEK FLASHER configuration", nullptr, nullptr);
+    GLFWwindow* window =
+        glfwCreateWindow(620, 820, "VORNEK FLASHER configuration", nullptr, nullptr);
     if (window == nullptr) return fail("the window could not be created: " + g_glfw_error);
     glfwSetWindowSizeLimits(window, 540, 600, GLFW_DONT_CARE, GLFW_DONT_CARE);
     set_icon(window);

@@ -62,8 +62,12 @@ ImGuiStyle make_style(bool dark) {
     return s;
 }
 
-const app::ThemeColors& current_theme() { return g_theme; }
+const app::ThemeColors& current_theme() {
+    return g_theme;
+}
 
-void set_current_theme(bool dark) { g_theme = app::theme_colors(dark); }
+void set_current_theme(bool dark) {
+    g_theme = app::theme_colors(dark);
+}
 
 }  // namespace vornek::window

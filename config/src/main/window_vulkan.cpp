@@ -40,11 +40,16 @@ void check_vk(VkResult) {}
 
 config::AdapterType adapter_type(VkPhysicalDeviceType t) {
     switch (t) {
-        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return config::AdapterType::DiscreteGpu;
-        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return config::AdapterType::IntegratedGpu;
-        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return config::AdapterType::VirtualGpu;
-        case VK_PHYSICAL_DEVICE_TYPE_CPU: return config::AdapterType::Cpu;
-        default: return config::AdapterType::Other;
+        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+            return config::AdapterType::DiscreteGpu;
+        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+            return config::AdapterType::IntegratedGpu;
+        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+            return config::AdapterType::VirtualGpu;
+        case VK_PHYSICAL_DEVICE_TYPE_CPU:
+            return config::AdapterType::Cpu;
+        default:
+            return config::AdapterType::Other;
     }
 }
 
@@ -88,7 +93,8 @@ Status pick_adapter(VulkanRenderer::State& s) {
     if (r != VK_SUCCESS) return fail(vk_failure("vkEnumeratePhysicalDevices", r));
     std::vector<VkPhysicalDevice> gpus(n);
     r = vkEnumeratePhysicalDevices(s.instance, &n, gpus.data());
-    if (r != VK_SUCCESS && r != VK_INCOMPLETE) return fail(vk_failure("vkEnumeratePhysicalDevices", r));
+    if (r != VK_SUCCESS && r != VK_INCOMPLETE)
+        return fail(vk_failure("vkEnumeratePhysicalDevices", r));
     gpus.resize(n);
     config::AdapterList list;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -150,15 +156,15 @@ Status create_swapchain(VulkanRenderer::State& s) {
     const VkFormat formats[] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM,
                                 VK_FORMAT_B8G8R8_UNORM, VK_FORMAT_R8G8B8_UNORM};
     s.wd.Surface = s.surface;
-    s.wd.SurfaceFormat = ImGui_ImplVulkanH_SelectSurfaceFormat(
-        s.physical, s.surface, formats, 4, VK_COLORSPACE_SRGB_NONLINEAR_KHR);
+    s.wd.SurfaceFormat = ImGui_ImplVulkanH_SelectSurfaceFormat(s.physical, s.surface, formats, 4,
+                                                               VK_COLORSPACE_SRGB_NONLINEAR_KHR);
     const VkPresentModeKHR modes[] = {VK_PRESENT_MODE_FIFO_KHR};
     s.wd.PresentMode = ImGui_ImplVulkanH_SelectPresentMode(s.physical, s.surface, modes, 1);
     int w = 0;
     int h = 0;
     glfwGetFramebufferSize(s.window, &w, &h);
-    ImGui_ImplVulkanH_CreateOrResizeWindow(s.instance, s.physical, s.device, &s.wd,
-                                           s.queue_family, nullptr, w, h, kMinImages);
+    ImGui_ImplVulkanH_CreateOrResizeWindow(s.instance, s.physical, s.device, &s.wd, s.queue_family,
+                                           nullptr, w, h, kMinImages);
     s.wd.ClearValue.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
     return {};
 }
@@ -169,8 +175,8 @@ void rebuild_swapchain(VulkanRenderer::State& s) {
     glfwGetFramebufferSize(s.window, &w, &h);
     if (w <= 0 || h <= 0) return;  // minimised: keep the old one until it is shown again
     ImGui_ImplVulkan_SetMinImageCount(kMinImages);
-    ImGui_ImplVulkanH_CreateOrResizeWindow(s.instance, s.physical, s.device, &s.wd,
-                                           s.queue_family, nullptr, w, h, kMinImages);
+    ImGui_ImplVulkanH_CreateOrResizeWindow(s.instance, s.physical, s.device, &s.wd, s.queue_family,
+                                           nullptr, w, h, kMinImages);
     s.wd.FrameIndex = 0;
     s.rebuild = false;
 }
@@ -218,7 +224,8 @@ Status VulkanRenderer::init_backend() {
     info.ImageCount = s.wd.ImageCount;
     info.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
     info.CheckVkResultFn = check_vk;
-    if (!ImGui_ImplVulkan_Init(&info, s.wd.RenderPass)) return fail("the Vulkan renderer did not start");
+    if (!ImGui_ImplVulkan_Init(&info, s.wd.RenderPass))
+        return fail("the Vulkan renderer did not start");
     s.backend_started = true;
 
     ImGui_ImplVulkanH_Frame& fd = s.wd.Frames[s.wd.FrameIndex];
@@ -247,12 +254,13 @@ void VulkanRenderer::new_frame() {
 
 Status VulkanRenderer::render(ImDrawData* draw_data) {
     State& s = *s_;
-    if (draw_data->DisplaySize.x <= 0.0f || draw_data->DisplaySize.y <= 0.0f || s.rebuild) return {};
+    if (draw_data->DisplaySize.x <= 0.0f || draw_data->DisplaySize.y <= 0.0f || s.rebuild)
+        return {};
     ImGui_ImplVulkanH_Window& wd = s.wd;
     VkSemaphore acquired = wd.FrameSemaphores[wd.SemaphoreIndex].ImageAcquiredSemaphore;
     VkSemaphore done = wd.FrameSemaphores[wd.SemaphoreIndex].RenderCompleteSemaphore;
-    VkResult r = vkAcquireNextImageKHR(s.device, wd.Swapchain, UINT64_MAX, acquired,
-                                       VK_NULL_HANDLE, &wd.FrameIndex);
+    VkResult r = vkAcquireNextImageKHR(s.device, wd.Swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE,
+                                       &wd.FrameIndex);
     if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) {
         s.rebuild = true;
         return {};
