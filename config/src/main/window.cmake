@@ -72,7 +72,9 @@ if(TARGET vornek_app)
         vornek_window_assets vornek_platform PkgConfig::IMGUI glfw Vulkan::Vulkan)
     vornek_warnings(vornek_window)
 
-    add_executable(vornek_config main.cpp)
+    # A windowed program on Windows: no console of its own (attach_console reaches the
+    # parent's).
+    add_executable(vornek_config WIN32 main.cpp)
     target_link_libraries(vornek_config PRIVATE vornek_window vornek_platform)
     if(TARGET vornek_console)
         target_link_libraries(vornek_config PRIVATE vornek_console)
