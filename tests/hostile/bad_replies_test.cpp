@@ -185,8 +185,9 @@ TEST_P(EveryCall, RepliesShorterThanTheLayoutFailWithTheirText) {
         EXPECT_EQ(o.status, ERR_FAILED);
         EXPECT_EQ(o.text, c.short_text(n));
     }
-    // None of it harmed the link.
-    unit.sim.push(c.cmd, Response::ok(c.good_body));
+    // None of it harmed the link; a call that reads nothing takes an empty body (for
+    // WRITE_MSG without waiting for a confirmation that never comes).
+    unit.sim.push(c.cmd, Response::ok(c.layout == 0 ? Bytes{} : c.good_body));
     const auto o = guarded(*s.lib, c.name, [&] { return c.run(s); });
     EXPECT_EQ(o.status, STATUS_NOERROR) << o.text;
 }
