@@ -326,5 +326,20 @@ TEST_F(Headless, ActivityCardEmptyThenScrolledToTheNewestLine) {
     EXPECT_TRUE(app->activity_log.empty());
 }
 
+TEST_F(Headless, ActivityCardWrapsLongLinesAndFitsThemInItsHeight) {
+    start();
+    app->activity_log.clear();
+    app->log(std::string(200, 'x'));
+    frame();
+    frame();
+    const DrawnItem& area = item("area", "activity_log");
+    const DrawnItem& line = item("label", std::string(200, 'x'));
+    // Wrapped inside the card: several lines tall, no wider than the area, fully shown.
+    EXPECT_LE(line.max.x, area.max.x + 0.5f);
+    EXPECT_GT(line.max.y - line.min.y, 30.0f);
+    EXPECT_NEAR(area.max.y - area.min.y, line.max.y - line.min.y, 1.0f);
+
+}
+
 }  // namespace
 }  // namespace vornek::window::test
