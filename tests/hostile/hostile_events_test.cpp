@@ -134,6 +134,30 @@ TEST(HostileEvents, BusStatusOfEveryLength) {
     }
 }
 
+// Event codes the driver does not know, of every length up to past the largest layout,
+// are dropped: nothing is queued, lost or faulted on the channel.
+TEST(HostileEvents, UnknownEventCodesAreDropped) {
+    Unit unit;
+    Session s(unit);
+    ASSERT_TRUE(s.ready());
+    std::vector<SimEvent> events;
+    for (const std::uint8_t code :
+         std::initializer_list<std::uint8_t>{0x00, 0x10, 0xE1, 0xE5, 0xE7, 0xFF})
+        for (std::size_t len = 0; len <= 8; ++len)
+            events.push_back({1, code, 0x0001, sized({4, 1, 0, 2}, len)});
+    s.deliver(unit, events);
+
+    PASSTHRU_MSG msg{};
+    unsigned long n = 1;
+    const auto read =
+        guarded(*s.lib, "PassThruReadMsgs", [&] { return s->read_msgs(s.channel, &msg, &n, 0); });
+    EXPECT_EQ(read.status, ERR_BUFFER_EMPTY);
+    EXPECT_EQ(read.text, "no messages available");
+    unsigned long fault[4] = {9, 9, 9, 9};
+    EXPECT_EQ(s->ioctl(s.channel, VORNEK_READ_BUS_FAULT, nullptr, fault), STATUS_NOERROR);
+    EXPECT_EQ(fault[0], 0u);
+}
+
 // A WRITE_MSG queued by the unit and a TX_DONE of `len` bytes confirming it.
 sim::Handler confirm_with(std::size_t len) {
     return [len](const Frame& req) {
