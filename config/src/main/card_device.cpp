@@ -1,6 +1,7 @@
 #include "main/widgets.hpp"
 #include "main/window_cards.hpp"
 #include "main/window_fonts.hpp"
+#include "main/window_style.hpp"
 
 namespace vornek::window {
 namespace {
@@ -16,7 +17,13 @@ void port_picker(app::App& app) {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
     ImGui::SetNextItemWidth(250.0f);
+    // The closed box looks like the other buttons, not like a text field.
+    const app::ThemeColors& t = current_theme();
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, to_vec4(t.inactive_fill));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, to_vec4(t.hovered_fill));
+    ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(t.inactive_fill));
     const bool open = ImGui::BeginCombo("##device", "");
+    ImGui::PopStyleColor(3);
     ImFont* f = font_for(TextStyle::Body);
     const ImVec4 clip(pos.x, pos.y, pos.x + 250.0f - ImGui::GetFrameHeight(),
                       pos.y + ImGui::GetFrameHeight());
