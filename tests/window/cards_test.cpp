@@ -62,6 +62,13 @@ TEST_F(Headless, DeviceCardIndexPastThePortsSelectsTheAccessPoint) {
     frame();
     EXPECT_TRUE(has("combo", "WiFi access point"));
     EXPECT_TRUE(has("field", "wifi_target"));
+
+    // Rescan replaces the list; the access point stays selected at the new length.
+    units = {port("COM4", std::nullopt)};
+    click(item("button", "Rescan"));
+    ASSERT_EQ(app->ports.size(), 1u);
+    EXPECT_EQ(app->ports[0].port_name, "COM4");
+    EXPECT_EQ(app->selected_port, 1u);
 }
 
 TEST_F(Headless, DeviceCardConnectRaisesTheActionAndDisconnectReplacesIt) {
@@ -338,7 +345,6 @@ TEST_F(Headless, ActivityCardWrapsLongLinesAndFitsThemInItsHeight) {
     EXPECT_LE(line.max.x, area.max.x + 0.5f);
     EXPECT_GT(line.max.y - line.min.y, 30.0f);
     EXPECT_NEAR(area.max.y - area.min.y, line.max.y - line.min.y, 1.0f);
-
 }
 
 }  // namespace

@@ -134,6 +134,32 @@ TEST_F(Headless, BannerAndFirmwarePartFollowThePlan) {
     EXPECT_FALSE(item("button", "Update device firmware").enabled);
 }
 
+TEST_F(Headless, ButtonsOfTheSoftwareCardAndBannerReachTheirActions) {
+    plan_steps = {"Esp"};
+    start();
+    frame();
+    const std::size_t jobs = spawned.size();
+    click(item("button", "Check for updates"));
+    EXPECT_EQ(app->status_line, "checking for updates\u2026");
+    EXPECT_TRUE(app->check_requested);
+    EXPECT_EQ(spawned.size(), jobs + 1);
+
+    app->manifest = manifest(std::nullopt, true);
+    app->identity = app::UnitIdentity{};
+    connect_usb();
+    ImGui::GetIO().DeltaTime = 0.4f;
+    for (int i = 0; i < 4; ++i) frame();
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    ASSERT_TRUE(item("button", "Update device").enabled);
+    click(item("button", "Update device"));
+    // The link went to the firmware worker, which the fake spawner holds.
+    EXPECT_FALSE(app->connection.has_value());
+    EXPECT_TRUE(app->firmware_update_running);
+    EXPECT_EQ(app->stage_text, "Preparing the update");
+    frame();
+    EXPECT_TRUE(has("label", "Updating"));
+}
+
 TEST_F(Headless, UpToDatePlanShowsTheNoteAndNoBanner) {
     start();
     app->manifest = manifest(std::nullopt, true);
