@@ -1,5 +1,8 @@
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cstdio>
 
 #include "platform/console.hpp"
 
@@ -28,7 +31,15 @@ std::vector<std::string> command_line(int, char**) {
 }
 
 void attach_console() {
-    AttachConsole(ATTACH_PARENT_PROCESS);
+    const auto unbound = [](DWORD which) {
+        return GetFileType(GetStdHandle(which)) == FILE_TYPE_UNKNOWN;
+    };
+    const bool out_unbound = unbound(STD_OUTPUT_HANDLE);
+    const bool err_unbound = unbound(STD_ERROR_HANDLE);
+    if (AttachConsole(ATTACH_PARENT_PROCESS) == 0) return;
+    // A windowed program's C streams start unbound; redirected ones stay where they go.
+    if (out_unbound) static_cast<void>(std::freopen("CONOUT$", "w", stdout));
+    if (err_unbound) static_cast<void>(std::freopen("CONOUT$", "w", stderr));
 }
 
 void show_error_box(const std::string& caption, const std::string& text) {
