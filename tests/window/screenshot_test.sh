@@ -15,9 +15,10 @@ mkdir -p "$out/home"
 shot="$out/window.png"
 rm -f "$shot" "$out/home/.config/vornek-flasher-configuration/window.ini"
 # A home of its own for the settings file; the update check fails at once on a loopback
-# port where nothing listens.
+# port where nothing listens, and no proxy stands in between.
 export HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config"
 export VORNEK_OTA_URL="http://127.0.0.1:9/manifest.json"
+unset ALL_PROXY all_proxy HTTPS_PROXY https_proxy HTTP_PROXY http_proxy
 
 xvfb-run -a -s '-screen 0 1024x900x24' bash -c '
     shot="$1"; shift
