@@ -7,7 +7,7 @@
 namespace vornek::window {
 namespace {
 
-void theme_selector(app::UiHost& host, float y, float line_h) {
+void theme_selector(app::UiHost& host, ImU32 weak, float y, float line_h) {
     struct Choice {
         const char* id;
         const char* word;
@@ -29,7 +29,7 @@ void theme_selector(app::UiHost& host, float y, float line_h) {
     const float tw = text_width("Theme", TextStyle::Small);
     ImGui::SetCursorScreenPos(
         ImVec2(x - tw, y + (line_h - font_for(TextStyle::Small)->FontSize) * 0.5f));
-    label("Theme", TextStyle::Small, to_u32(app::palette_for(host.dark_in_force()).weak_text));
+    label("Theme", TextStyle::Small, weak);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ void status_row(const app::App& app, const app::Palette& p, app::UiHost& host) {
     status_dot(colour);
     ImGui::SameLine();
     label(text, TextStyle::Body, colour);
-    theme_selector(host, start.y, height);
+    theme_selector(host, to_u32(p.weak_text), start.y, height);
     ImGui::SetCursorScreenPos(start);
     ImGui::Dummy(ImVec2(width, height));
 }
