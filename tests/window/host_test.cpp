@@ -1,6 +1,9 @@
 #include <imgui.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "headless.hpp"
@@ -38,6 +41,41 @@ TEST_F(Headless, SettingsSurviveTheIniFile) {
               (std::set<std::string>{"plain", "two\nlines", "quote\" and back\\slash", "100%"}));
     EXPECT_EQ(app->dismissed_update, "1.2.0");
     EXPECT_EQ(host->theme(), app::ThemeChoice::System);
+}
+
+// The ini file lives in a folder of its own under the user's configuration folder and
+// holds only the App's settings, no layout of the window's panels and grids.
+TEST_F(Headless, SettingsFileOnDisk) {
+    const std::string base = testing::TempDir() + "vornek_window_settings";
+    std::filesystem::remove_all(base);
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+    const char* appdata = std::getenv("APPDATA");
+    ASSERT_EQ(appdata, nullptr) << "APPDATA takes precedence; unset it for this test";
+    const auto path = settings_file_path();
+    if (saved) {
+        ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(*path, base + "/vornek-flasher-configuration/window.ini");
+    EXPECT_TRUE(std::filesystem::is_directory(base + "/vornek-flasher-configuration"));
+
+    start();
+    connect_usb();
+    app->identity = app::UnitIdentity{};
+    frame();
+    frame();
+    app->save();
+    ImGui::SaveIniSettingsToDisk(path->c_str());
+    std::ifstream in(*path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[VornekSettings][settings]\ndismissed_update=\"\"\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("[Window]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[Table]"), std::string::npos) << text;
 }
 
 TEST_F(Headless, NoStorageKeepsNothing) {

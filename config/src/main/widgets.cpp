@@ -288,7 +288,8 @@ bool begin_grid(const char* id, std::initializer_list<std::string_view> names) {
     for (const auto n : names) first = std::max(first, text_size(font_for(TextStyle::Body), n).x);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(9.0f, 4.0f));
     const float width = content_right() - ImGui::GetCursorScreenPos().x;
-    const bool open = ImGui::BeginTable(id, 2, ImGuiTableFlags_None, ImVec2(width, 0.0f));
+    const bool open =
+        ImGui::BeginTable(id, 2, ImGuiTableFlags_NoSavedSettings, ImVec2(width, 0.0f));
     if (!open) {
         ImGui::PopStyleVar();
         return false;

@@ -80,7 +80,14 @@ void ImGuiHost::register_settings(bool has_storage) {
     h.ReadLineFn = read_line;
     h.WriteAllFn = write_all;
     h.UserData = this;
-    ImGui::GetCurrentContext()->SettingsHandlers.push_back(h);
+    ImVector<ImGuiSettingsHandler>& handlers = ImGui::GetCurrentContext()->SettingsHandlers;
+    // The window's layout is fixed, so the file keeps no window positions, only the App's
+    // settings.
+    const ImGuiID window_type = ImHashStr("Window");
+    for (int i = handlers.Size - 1; i >= 0; --i) {
+        if (handlers[i].TypeHash == window_type) handlers.erase(handlers.Data + i);
+    }
+    handlers.push_back(h);
 }
 
 void ImGuiHost::write_settings(ImGuiTextBuffer& out) const {
