@@ -136,6 +136,47 @@ TEST_F(Reading, FailuresAreLoggedStepByStepAndKeepTheCaches) {
     EXPECT_EQ(app->activity_log.front(), "identity: short reply");
 }
 
+TEST_F(Reading, TheIdentityLineNamesTheFirstFailureInRequestOrder) {
+    start_usb();
+    connect();
+    const UnitIdentity previous = *app->identity;
+    struct Case {
+        Response version;
+        Response serial;
+        Response status;
+        const char* line;
+    };
+    const Response good_version = Response::ok(version_body(0x020000, 0x020000, 0, 9));
+    const Response good_serial = Response::ok(Bytes{'N', 'E', 'W'});
+    const Response good_status = Response::ok(Bytes(4, 0));
+    const Case cases[] = {
+        {Response::status(0x07), good_serial, Response::status(0x0E),
+         "identity: device refused: failed"},
+        {good_version, Response::status(0x02), Response::status(0x0E),
+         "identity: device refused: invalid channel"},
+        {good_version, good_serial, Response::status(0x0E),
+         "identity: device refused: device in use"},
+        // A failure outranks a short reply met earlier.
+        {Response::ok(Bytes(15, 1)), good_serial, Response::status(0x09),
+         "identity: device refused: timeout"},
+        {good_version, good_serial, Response::ok(Bytes(3, 0)), "identity: short reply"},
+    };
+    for (const Case& c : cases) {
+        sim.on(cmd::GET_VERSION, c.version);
+        sim.on(cmd::GET_SERIAL, c.serial);
+        sim.on(cmd::GET_STATUS, c.status);
+        sim.clear_requests();
+        app->activity_log.clear();
+        app->refresh();
+        ASSERT_FALSE(app->activity_log.empty());
+        EXPECT_EQ(app->activity_log.front(), c.line);
+        EXPECT_EQ(app->identity->serial, previous.serial) << c.line;
+        // The later reads still run, and the lock state is read only with an identity.
+        EXPECT_EQ(sent(cmd::GET_CREDENTIALS).size(), 1u) << c.line;
+        EXPECT_TRUE(sent(cmd::GET_SECURITY).empty()) << c.line;
+    }
+}
+
 TEST_F(Reading, AFailedSupplyReadIsSilentAndReadsAsZero) {
     start_usb();
     sim.on(cmd::READ_VBATT, Response::status(0x07));

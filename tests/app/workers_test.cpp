@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
+#include "protocol/codes.hpp"
 #include "tests/app/app_harness.hpp"
 #include "tests/update/test_server.hpp"
 #include "update/download.hpp"
@@ -379,6 +381,38 @@ TEST_F(FirmwareReturn, TheReturnedLinkIsInstalledAndItsPortSelected) {
     EXPECT_EQ(app->connected_target, sim.pty_path());
     EXPECT_EQ(app->status_line, "device update stopped: ESP 1.0.9 did not take");
     EXPECT_TRUE(app->identity);  // read again on the returned link
+}
+
+TEST_F(FirmwareReturn, OnARealThreadTheWorkerOwnsTheLinkWhileTheWindowGoesOn) {
+    start_usb();
+    connect();
+    app->seams.spawn = system_seams().spawn;
+    app->manifest = update::Manifest{};
+    app->manifest->firmware = update::Firmware{};
+    app->manifest->firmware->esp = update::FwImage{"1.0.11", "http://127.0.0.1:1/e.bin", "00"};
+    world.device_update = [](DeviceUpdateJob& job, const UpdateCallback& events) {
+        events(UpdateEvent::stage("Step 1 of 1 - updating the ESP firmware"));
+        // The link works on the worker's thread while the window's thread draws.
+        auto ping = job.link->request(0, cmd::PING, {}, 1500);
+        events(UpdateEvent::detail(ping ? "ping answered" : "ping failed"));
+        return UpdateOutcome{true, "updated to ESP 1.0.11", std::move(job.link), job.port_name};
+    };
+    world.host->clear_repaints();
+    app->carry_out(UiAction::of(UiAction::Kind::UpdateDeviceFirmware));
+
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (app->firmware_update_running && std::chrono::steady_clock::now() < deadline) {
+        app->drain_messages();
+        (void)app->frame_view();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(app->firmware_update_running);
+    ASSERT_TRUE(app->connection);
+    EXPECT_TRUE(logged("ping answered"));
+    EXPECT_EQ(app->status_line, "device: updated to ESP 1.0.11");
+    EXPECT_TRUE(app->identity);
+    const auto repaints = world.host->repaints();
+    EXPECT_GE(std::count(repaints.begin(), repaints.end(), 0ms), 2);
 }
 
 TEST_F(FirmwareReturn, APortMissingFromTheRescanKeepsTheSelection) {
