@@ -46,13 +46,12 @@ TEST_F(Headless, SettingsSurviveTheIniFile) {
 // The ini file lives in a folder of its own under the user's configuration folder and
 // holds only the App's settings, no layout of the window's panels and grids.
 TEST_F(Headless, SettingsFileOnDisk) {
+    if (std::getenv("APPDATA") != nullptr) GTEST_SKIP() << "APPDATA takes precedence here";
     const std::string base = testing::TempDir() + "vornek_window_settings";
     std::filesystem::remove_all(base);
     const char* old = std::getenv("XDG_CONFIG_HOME");
     const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
     ::setenv("XDG_CONFIG_HOME", base.c_str(), 1);
-    const char* appdata = std::getenv("APPDATA");
-    ASSERT_EQ(appdata, nullptr) << "APPDATA takes precedence; unset it for this test";
     const auto path = settings_file_path();
     if (saved) {
         ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
