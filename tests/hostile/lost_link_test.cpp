@@ -115,6 +115,24 @@ TEST_P(LinkLostDuringOpen, EndsWithAStatusAndTheDeviceFailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Hostile, LinkLostDuringOpen, ::testing::ValuesIn(open_cases()),
                          open_case_name);
 
+// Before any step: nothing listens on the port any more.
+TEST(LinkLostBeforeOpen, AUnitThatIsGoneIsNotReached) {
+    std::string target;
+    {
+        Unit gone;
+        target = gone.target;
+    }
+    auto lib = Driver::load();
+    ASSERT_TRUE(lib);
+    unsigned long id = 0;
+    const auto o = guarded(*lib, "PassThruOpen",
+                           [&] { return (*lib)->open(const_cast<char*>(target.c_str()), &id); });
+    EXPECT_EQ(o.status, ERR_DEVICE_NOT_CONNECTED);
+    const std::string head = target + " could not be reached (";
+    EXPECT_EQ(o.text.rfind(head, 0), 0u) << o.text;
+    EXPECT_GT(o.text.size(), head.size()) << o.text;
+}
+
 // ---- PassThruWriteMsgs -----------------------------------------------------------------
 
 enum class Where { BeforeReply, AfterQueuedReply, AfterConfirmation };
