@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, LinkLostDuringOpen, ::testing::ValuesIn(open_c
                          open_case_name);
 
 // Before any step: nothing listens on the port any more.
-TEST(LinkLostBeforeOpen, AUnitThatIsGoneIsNotReached) {
+TEST(HostileOpen, AUnitThatIsGoneIsNotReached) {
     std::string target;
     {
         Unit gone;
