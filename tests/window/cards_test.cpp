@@ -24,7 +24,7 @@ app::UnitIdentity identity(std::uint32_t esp = 0x010004) {
 
 // --- DEVICE -------------------------------------------------------------------------
 
-TEST_F(Headless, DeviceCardWithoutPortsOffersTheAccessPoint) {
+TEST_F(WindowFrame, DeviceCardWithoutPortsOffersTheAccessPoint) {
     start();
     frame();
     EXPECT_EQ(item("combo", "WiFi access point").text, "WiFi access point");
@@ -34,7 +34,7 @@ TEST_F(Headless, DeviceCardWithoutPortsOffersTheAccessPoint) {
     EXPECT_FALSE(has("button", "Disconnect"));
 }
 
-TEST_F(Headless, DeviceCardListsPortsAndKeepsTheAddressRowForTheAccessPointOnly) {
+TEST_F(WindowFrame, DeviceCardListsPortsAndKeepsTheAddressRowForTheAccessPointOnly) {
     units = {port("COM3", "SN-1"), port("COM9", std::nullopt)};
     start();
     frame();
@@ -55,7 +55,7 @@ TEST_F(Headless, DeviceCardListsPortsAndKeepsTheAddressRowForTheAccessPointOnly)
     EXPECT_EQ(label_starting("No USB device found."), nullptr);
 }
 
-TEST_F(Headless, DeviceCardIndexPastThePortsSelectsTheAccessPoint) {
+TEST_F(WindowFrame, DeviceCardIndexPastThePortsSelectsTheAccessPoint) {
     units = {port("COM3", std::nullopt)};
     start();
     app->selected_port = 7;
@@ -71,7 +71,7 @@ TEST_F(Headless, DeviceCardIndexPastThePortsSelectsTheAccessPoint) {
     EXPECT_EQ(app->selected_port, 1u);
 }
 
-TEST_F(Headless, DeviceCardConnectRaisesTheActionAndDisconnectReplacesIt) {
+TEST_F(WindowFrame, DeviceCardConnectRaisesTheActionAndDisconnectReplacesIt) {
     units = {port("COM3", std::nullopt)};
     start();
     frame();
@@ -87,7 +87,7 @@ TEST_F(Headless, DeviceCardConnectRaisesTheActionAndDisconnectReplacesIt) {
 
 // --- IDENTITY ------------------------------------------------------------------------
 
-TEST_F(Headless, IdentityCardWithoutIdentity) {
+TEST_F(WindowFrame, IdentityCardWithoutIdentity) {
     start();
     frame();
     EXPECT_TRUE(has("label", "Connect to read the unit's identity."));
@@ -98,7 +98,7 @@ TEST_F(Headless, IdentityCardWithoutIdentity) {
     EXPECT_TRUE(item("button", "Refresh").enabled);
 }
 
-TEST_F(Headless, IdentityCardSupplyThreshold) {
+TEST_F(WindowFrame, IdentityCardSupplyThreshold) {
     start();
     struct Case {
         std::uint32_t mv;
@@ -123,7 +123,7 @@ TEST_F(Headless, IdentityCardSupplyThreshold) {
     EXPECT_TRUE(has("label", "not read"));
 }
 
-TEST_F(Headless, IdentityCardChips) {
+TEST_F(WindowFrame, IdentityCardChips) {
     start();
     struct Case {
         std::uint32_t flags;
@@ -155,7 +155,7 @@ TEST_F(Headless, IdentityCardChips) {
 
 // --- BLUETOOTH -----------------------------------------------------------------------
 
-TEST_F(Headless, BluetoothCardPasskeyRowAndRandomButton) {
+TEST_F(WindowFrame, BluetoothCardPasskeyRowAndRandomButton) {
     start();
     struct Case {
         const char* what;
@@ -186,7 +186,7 @@ TEST_F(Headless, BluetoothCardPasskeyRowAndRandomButton) {
     }
 }
 
-TEST_F(Headless, BluetoothCardPasskeySecretRow) {
+TEST_F(WindowFrame, BluetoothCardPasskeySecretRow) {
     start();
     connect_usb();
     app->identity = identity();
@@ -202,7 +202,7 @@ TEST_F(Headless, BluetoothCardPasskeySecretRow) {
     EXPECT_TRUE(has("button", "Hide"));
 }
 
-TEST_F(Headless, BluetoothRandomAsksForConfirmationInTheSameFrame) {
+TEST_F(WindowFrame, BluetoothRandomAsksForConfirmationInTheSameFrame) {
     start();
     connect_usb();
     app->identity = identity();
@@ -216,7 +216,7 @@ TEST_F(Headless, BluetoothRandomAsksForConfirmationInTheSameFrame) {
 
 // --- WIFI ACCESS POINT ---------------------------------------------------------------
 
-TEST_F(Headless, WifiCardPassphraseInputDecidesSetPassword) {
+TEST_F(WindowFrame, WifiCardPassphraseInputDecidesSetPassword) {
     start();
     connect_usb();
     struct Case {
@@ -237,7 +237,7 @@ TEST_F(Headless, WifiCardPassphraseInputDecidesSetPassword) {
     }
 }
 
-TEST_F(Headless, WifiCardOverWifiShowsCredentialsButChangesNothing) {
+TEST_F(WindowFrame, WifiCardOverWifiShowsCredentialsButChangesNothing) {
     start();
     connect_wifi();
     app->credentials = Credentials{"VORNEK-1234", "correct horse"};
@@ -257,7 +257,7 @@ TEST_F(Headless, WifiCardOverWifiShowsCredentialsButChangesNothing) {
     EXPECT_TRUE(has("label", "needs the passkey too: connect over USB"));
 }
 
-TEST_F(Headless, WifiCardWithoutLinkOrCredentials) {
+TEST_F(WindowFrame, WifiCardWithoutLinkOrCredentials) {
     start();
     frame();
     EXPECT_TRUE(has("label", "Connect to read the access point credentials."));
@@ -270,7 +270,7 @@ TEST_F(Headless, WifiCardWithoutLinkOrCredentials) {
     EXPECT_TRUE(has("label", "not read"));
 }
 
-TEST_F(Headless, WifiCardCopiesTheLabelWhileThePassphraseIsMasked) {
+TEST_F(WindowFrame, WifiCardCopiesTheLabelWhileThePassphraseIsMasked) {
     start();
     connect_usb();
     app->credentials = Credentials{"VORNEK-1234", "s3cret pass"};
@@ -287,7 +287,7 @@ TEST_F(Headless, WifiCardCopiesTheLabelWhileThePassphraseIsMasked) {
 
 // --- RESET and J2534 -----------------------------------------------------------------
 
-TEST_F(Headless, ResetCardFollowsTheLinkAndCancelLogsNothing) {
+TEST_F(WindowFrame, ResetCardFollowsTheLinkAndCancelLogsNothing) {
     start();
     frame();
     EXPECT_FALSE(item("button", "Factory reset\u2026").enabled);
@@ -310,7 +310,7 @@ TEST_F(Headless, ResetCardFollowsTheLinkAndCancelLogsNothing) {
 
 // --- ACTIVITY ------------------------------------------------------------------------
 
-TEST_F(Headless, ActivityCardEmptyThenScrolledToTheNewestLine) {
+TEST_F(WindowFrame, ActivityCardEmptyThenScrolledToTheNewestLine) {
     start();
     app->activity_log.clear();
     frame();
@@ -333,7 +333,7 @@ TEST_F(Headless, ActivityCardEmptyThenScrolledToTheNewestLine) {
     EXPECT_TRUE(app->activity_log.empty());
 }
 
-TEST_F(Headless, ActivityCardWrapsLongLinesAndFitsThemInItsHeight) {
+TEST_F(WindowFrame, ActivityCardWrapsLongLinesAndFitsThemInItsHeight) {
     start();
     app->activity_log.clear();
     app->log(std::string(200, 'x'));

@@ -26,7 +26,7 @@ update::Announcement announcement(const char* id, const char* severity, const ch
 
 // --- header and status row -----------------------------------------------------------
 
-TEST_F(Headless, BrandBarAndStatusPill) {
+TEST_F(WindowFrame, BrandBarAndStatusPill) {
     start();
     app->logo.reset();
     frame();
@@ -48,7 +48,7 @@ TEST_F(Headless, BrandBarAndStatusPill) {
     EXPECT_TRUE(has("label", "Connected over WiFi  \u00b7  127.0.0.1:3542"));
 }
 
-TEST_F(Headless, ThemeSelectorReadsSystemLightDarkAndSetsThePreference) {
+TEST_F(WindowFrame, ThemeSelectorReadsSystemLightDarkAndSetsThePreference) {
     start();
     frame();
     const float system = item("selectable", "System").min.x;
@@ -70,7 +70,7 @@ TEST_F(Headless, ThemeSelectorReadsSystemLightDarkAndSetsThePreference) {
 
 // --- Software card and update banner --------------------------------------------------
 
-TEST_F(Headless, SoftwareCardRows) {
+TEST_F(WindowFrame, SoftwareCardRows) {
     start();
     frame();
     // No manifest: only this app's row.
@@ -98,7 +98,7 @@ TEST_F(Headless, SoftwareCardRows) {
     EXPECT_FALSE(item("button", "Install 1.2.0").enabled);
 }
 
-TEST_F(Headless, BannerAndFirmwarePartFollowThePlan) {
+TEST_F(WindowFrame, BannerAndFirmwarePartFollowThePlan) {
     plan_steps = {"Esp"};
     start();
     app->manifest = manifest(std::nullopt, true);
@@ -134,7 +134,7 @@ TEST_F(Headless, BannerAndFirmwarePartFollowThePlan) {
     EXPECT_FALSE(item("button", "Update device firmware").enabled);
 }
 
-TEST_F(Headless, ButtonsOfTheSoftwareCardAndBannerReachTheirActions) {
+TEST_F(WindowFrame, ButtonsOfTheSoftwareCardAndBannerReachTheirActions) {
     plan_steps = {"Esp"};
     start();
     frame();
@@ -160,7 +160,7 @@ TEST_F(Headless, ButtonsOfTheSoftwareCardAndBannerReachTheirActions) {
     EXPECT_TRUE(has("label", "Updating"));
 }
 
-TEST_F(Headless, UpToDatePlanShowsTheNoteAndNoBanner) {
+TEST_F(WindowFrame, UpToDatePlanShowsTheNoteAndNoBanner) {
     start();
     app->manifest = manifest(std::nullopt, true);
     app->identity = app::UnitIdentity{};
@@ -172,7 +172,7 @@ TEST_F(Headless, UpToDatePlanShowsTheNoteAndNoBanner) {
 
 // --- overlay windows -----------------------------------------------------------------
 
-TEST_F(Headless, AnnouncementSeverityAndDate) {
+TEST_F(WindowFrame, AnnouncementSeverityAndDate) {
     start();
     struct Case {
         const char* severity;
@@ -191,7 +191,7 @@ TEST_F(Headless, AnnouncementSeverityAndDate) {
     }
 }
 
-TEST_F(Headless, AnnouncementsAreShownOneAfterTheOther) {
+TEST_F(WindowFrame, AnnouncementsAreShownOneAfterTheOther) {
     start();
     update::Manifest m;
     m.announcements = {announcement("one", "", ""), announcement("two", "", "")};
@@ -209,7 +209,7 @@ TEST_F(Headless, AnnouncementsAreShownOneAfterTheOther) {
     EXPECT_FALSE(has("button", "Got it"));
 }
 
-TEST_F(Headless, ProgressWindowTextsAndClampedFraction) {
+TEST_F(WindowFrame, ProgressWindowTextsAndClampedFraction) {
     start();
     app->stage_text = "Writing ESP image";
     struct Case {
@@ -231,7 +231,7 @@ TEST_F(Headless, ProgressWindowTextsAndClampedFraction) {
     EXPECT_FALSE(has("label", "Updating"));
 }
 
-TEST_F(Headless, UpdateOfferWaitsForTheLongJobAndLaterRemembersTheVersion) {
+TEST_F(WindowFrame, UpdateOfferWaitsForTheLongJobAndLaterRemembersTheVersion) {
     start();
     app->manifest = manifest("2.0.0", false);
     app->update_offered = true;
@@ -251,7 +251,7 @@ TEST_F(Headless, UpdateOfferWaitsForTheLongJobAndLaterRemembersTheVersion) {
     EXPECT_FALSE(has("label", "Update available"));
 }
 
-TEST_F(Headless, ConfirmDialogButtonsStandRightToLeft) {
+TEST_F(WindowFrame, ConfirmDialogButtonsStandRightToLeft) {
     start();
     app->confirmation = app::ConfirmKind::SetApPassphrase;
     frame();
@@ -265,7 +265,7 @@ TEST_F(Headless, ConfirmDialogButtonsStandRightToLeft) {
     EXPECT_EQ(app->activity_log.back(), "a WiFi passphrase is 8 to 63 printable characters");
 }
 
-TEST_F(Headless, UnitTextsAreDrawnAsTheyAre) {
+TEST_F(WindowFrame, UnitTextsAreDrawnAsTheyAre) {
     start();
     connect_usb();
     // Format directives and identifier markers stay plain text.

@@ -26,7 +26,7 @@ ImU32 colour(app::Rgba c) {
     return to_u32(c);
 }
 
-void Headless::SetUp() {
+void WindowFrame::SetUp() {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -38,7 +38,7 @@ void Headless::SetUp() {
     load_fonts();
 }
 
-void Headless::start() {
+void WindowFrame::start() {
     app::AppSeams s;
     s.list_units = [this] { return units; };
     s.open_serial = [](const std::string&) -> Result<std::unique_ptr<Transport>> {
@@ -56,13 +56,13 @@ void Headless::start() {
     host->finish_atlas();
 }
 
-void Headless::TearDown() {
+void WindowFrame::TearDown() {
     record_drawn_items(nullptr);
     app.reset();
     ImGui::DestroyContext();
 }
 
-void Headless::frame() {
+void WindowFrame::frame() {
     items.clear();
     record_drawn_items(&items);
     host->begin_frame(false);
@@ -72,7 +72,7 @@ void Headless::frame() {
     record_drawn_items(nullptr);
 }
 
-void Headless::click(const DrawnItem& target) {
+void WindowFrame::click(const DrawnItem& target) {
     const std::string kind = target.kind;
     const std::string text = target.text;
     // A window shown for the first time is measured in one frame and placed in the next.
@@ -89,7 +89,7 @@ void Headless::click(const DrawnItem& target) {
     frame();
 }
 
-const DrawnItem& Headless::item(const std::string& kind, const std::string& text) const {
+const DrawnItem& WindowFrame::item(const std::string& kind, const std::string& text) const {
     for (const auto& i : items) {
         if (i.kind == kind && i.text == text) return i;
     }
@@ -98,34 +98,34 @@ const DrawnItem& Headless::item(const std::string& kind, const std::string& text
     return none;
 }
 
-bool Headless::has(const std::string& kind, const std::string& text) const {
+bool WindowFrame::has(const std::string& kind, const std::string& text) const {
     for (const auto& i : items) {
         if (i.kind == kind && i.text == text) return true;
     }
     return false;
 }
 
-bool Headless::has_text(const std::string& text) const {
+bool WindowFrame::has_text(const std::string& text) const {
     for (const auto& i : items) {
         if (i.text == text) return true;
     }
     return false;
 }
 
-const DrawnItem* Headless::label_starting(const std::string& prefix) const {
+const DrawnItem* WindowFrame::label_starting(const std::string& prefix) const {
     for (const auto& i : items) {
         if (i.kind == "label" && i.text.rfind(prefix, 0) == 0) return &i;
     }
     return nullptr;
 }
 
-void Headless::connect_usb(const std::string& port) {
+void WindowFrame::connect_usb(const std::string& port) {
     app->connection = silent_device();
     app->connection_over_wifi = false;
     app->connected_target = port;
 }
 
-void Headless::connect_wifi() {
+void WindowFrame::connect_wifi() {
     app->connection = silent_device();
     app->connection_over_wifi = true;
     app->connected_target = "127.0.0.1:3542";

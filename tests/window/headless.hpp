@@ -18,7 +18,7 @@ namespace vornek::window::test {
 // A link that sends into nothing and never answers.
 std::optional<Device> silent_device();
 
-class Headless : public ::testing::Test {
+class WindowFrame : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;

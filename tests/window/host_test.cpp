@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 // The settings written through the App come back from the toolkit's ini text in a fresh
 // context, values with line breaks and escapes included.
-TEST_F(Headless, SettingsSurviveTheIniFile) {
+TEST_F(WindowFrame, SettingsSurviveTheIniFile) {
     start();
     host->set_theme(app::ThemeChoice::System);
     app->seen_announcements = {"plain", "two\nlines", "quote\" and back\\slash", "100%"};
@@ -45,7 +45,7 @@ TEST_F(Headless, SettingsSurviveTheIniFile) {
 
 // The ini file lives in a folder of its own under the user's configuration folder and
 // holds only the App's settings, no layout of the window's panels and grids.
-TEST_F(Headless, SettingsFileOnDisk) {
+TEST_F(WindowFrame, SettingsFileOnDisk) {
     if (std::getenv("APPDATA") != nullptr) GTEST_SKIP() << "APPDATA takes precedence here";
     const std::string base = testing::TempDir() + "vornek_window_settings";
     std::filesystem::remove_all(base);
@@ -77,7 +77,7 @@ TEST_F(Headless, SettingsFileOnDisk) {
     EXPECT_EQ(text.find("[Table]"), std::string::npos) << text;
 }
 
-TEST_F(Headless, NoStorageKeepsNothing) {
+TEST_F(WindowFrame, NoStorageKeepsNothing) {
     host = std::make_shared<ImGuiHost>(nullptr);
     EXPECT_FALSE(host->has_storage());
     host->set_setting("theme", "Light");

@@ -11,7 +11,7 @@
 namespace vornek::config {
 namespace {
 
-TEST(CommandLine, ChoosesWindowConsoleModeOrUsage) {
+TEST(StartCommandLine, ChoosesWindowConsoleModeOrUsage) {
     struct Case {
         std::vector<std::string> args;
         StartKind kind;
@@ -36,7 +36,7 @@ TEST(CommandLine, ChoosesWindowConsoleModeOrUsage) {
     }
 }
 
-TEST(CommandLine, ErrorBoxTextKeepsTheEmptyLinesAroundTheError) {
+TEST(StartCommandLine, ErrorBoxTextKeepsTheEmptyLinesAroundTheError) {
     const std::string text = graphics_failure_text("vkCreateInstance failed (VkResult -9)");
     EXPECT_EQ(text.rfind("VORNEK configuration could not start its graphics backend:\n\n"
                          "vkCreateInstance failed (VkResult -9)\n\nThis machine may have no",
