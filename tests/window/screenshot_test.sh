@@ -20,13 +20,19 @@ export HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config"
 export VORNEK_OTA_URL="http://127.0.0.1:9/manifest.json"
 unset ALL_PROXY all_proxy HTTPS_PROXY https_proxy HTTP_PROXY http_proxy
 
+# Waits for the brand bar to appear (the first frames), then takes the screenshot a moment
+# later, once the layout has settled.
 xvfb-run -a -s '-screen 0 1024x900x24' bash -c '
     shot="$1"; shift
     "$@" & pid=$!
-    for i in 1 2 3 4 5 6 7 8; do
-        sleep 0.5
+    for i in $(seq 1 40); do
+        sleep 0.25
         kill -0 "$pid" 2>/dev/null || { wait "$pid"; echo "the program exited with $?"; exit 1; }
+        import -window root "$shot" 2>/dev/null || continue
+        bar="$(convert "$shot" -format "%[hex:p{400,5}]" info: 2>/dev/null | cut -c1-6)"
+        [ "${bar^^}" = 17181C ] && break
     done
+    sleep 0.5
     import -window root "$shot"
     kill "$pid"; wait "$pid" 2>/dev/null
     exit 0' _ "$shot" "$@" || { echo "FAIL: the window did not run"; exit 1; }
