@@ -376,5 +376,71 @@ TEST(HostConcurrency, CallsOnTwoDevicesOverlap) {
     EXPECT_LT(apart, 300ms) << "the second request waited for the first reply";
 }
 
+// Several threads on two channels of one device: writers and readers take turns on the
+// device without losing or mixing up a message, and each thread keeps its own last error.
+TEST(HostConcurrency, ThreadsOnTwoChannelsOfOneDevice) {
+    TcpUnit u;
+    OpenedDevice dev(u.unit, u.address);
+    const unsigned long ch[2] = {dev.connect(CAN), dev.connect(CAN)};
+    ASSERT_NE(ch[0], 0u);
+    ASSERT_NE(ch[1], 0u);
+    const std::uint8_t unit_ch[2] = {1, 2};  // the unit hands out 1, then 2
+    constexpr int kMessages = 200;
+
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < 2; ++c) {
+        threads.emplace_back([&, c] {  // writer
+            for (int i = 0; i < kMessages && !failed; ++i) {
+                PASSTHRU_MSG m = make_msg(CAN, {0, 0, 7, static_cast<std::uint8_t>(0xE0 + c),
+                                                static_cast<std::uint8_t>(i)});
+                unsigned long n = 1;
+                if (dev->write_msgs(ch[c], &m, &n, 1000) != STATUS_NOERROR || n != 1)
+                    failed = true;
+            }
+        });
+        threads.emplace_back([&, c] {  // reader: messages of its channel only, in order
+            int next = 0;
+            const auto end = Clock::now() + 20s;
+            while (next < kMessages && Clock::now() < end && !failed) {
+                PASSTHRU_MSG msgs[16];
+                unsigned long n = 16;
+                const unsigned long st = dev->read_msgs(ch[c], msgs, &n, 100);
+                if (st != STATUS_NOERROR && st != ERR_BUFFER_EMPTY) failed = true;
+                for (unsigned long k = 0; k < n; ++k) {
+                    if (msgs[k].DataSize != 5 || msgs[k].Data[3] != 0x10 + c ||
+                        msgs[k].Data[4] != static_cast<std::uint8_t>(next))
+                        failed = true;
+                    ++next;
+                }
+            }
+            if (next != kMessages) failed = true;
+            // A failure on this thread leaves its own text, whatever the others do.
+            unsigned long n = 1;
+            EXPECT_EQ(dev->read_msgs(ch[c] + 100, nullptr, &n, 0), ERR_NULL_PARAMETER);
+            EXPECT_FALSE(dev.lib->last_error().empty());
+        });
+    }
+    for (int i = 0; i < kMessages; ++i)
+        for (int c = 0; c < 2; ++c)
+            ASSERT_TRUE(u.unit.send_event(unit_ch[c], event::RX_MSG, 0,
+                                          Bytes{0, 0, 7, static_cast<std::uint8_t>(0x10 + c),
+                                                static_cast<std::uint8_t>(i)}).ok());
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(failed);
+
+    // Every write reached the unit once, on its own channel, in order.
+    for (int c = 0; c < 2; ++c) {
+        int next = 0;
+        for (const Frame& f : u.unit.requests_for(cmd::WRITE_MSG)) {
+            if (f.channel != unit_ch[c]) continue;
+            ASSERT_EQ(f.payload.size(), 13u);
+            EXPECT_EQ(f.payload[11], 0xE0 + c);
+            EXPECT_EQ(f.payload[12], static_cast<std::uint8_t>(next++));
+        }
+        EXPECT_EQ(next, kMessages);
+    }
+}
+
 }  // namespace
 }  // namespace vornek::test
