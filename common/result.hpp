@@ -3,7 +3,8 @@
 
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "common/expected.hpp"
 
 namespace vornek {
 
@@ -14,43 +15,12 @@ struct Error {
 inline Error fail(std::string text) { return Error{std::move(text)}; }
 
 template <class T>
-class [[nodiscard]] Result {
+class [[nodiscard]] Result : public Expected<T, Error> {
 public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+    using Expected<T, Error>::Expected;
 
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-
-    const std::string& error() const { return std::get<1>(v_).text; }
-    Error take_error() && { return std::get<1>(std::move(v_)); }
-
-private:
-    std::variant<T, Error> v_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
-public:
-    Result() = default;
-    Result(Error error) : error_(std::move(error.text)), failed_(true) {}
-
-    bool ok() const { return !failed_; }
-    explicit operator bool() const { return ok(); }
-    const std::string& error() const { return error_; }
-    Error take_error() && { return Error{std::move(error_)}; }
-
-private:
-    std::string error_;
-    bool failed_ = false;
+    // The failure's text.
+    const std::string& error() const { return Expected<T, Error>::error().text; }
 };
 
 using Status = Result<void>;

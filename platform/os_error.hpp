@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <variant>
+
+#include "common/expected.hpp"
 
 namespace vornek::platform {
 
@@ -49,39 +49,7 @@ constexpr ErrorKind classify_windows_code(int code) {
 
 // A value or an OsError.
 template <class T>
-class [[nodiscard]] OsResult {
-  public:
-    OsResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    OsResult(OsError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T* operator->() { return &value(); }
-    T& operator*() & { return value(); }
-    const OsError& error() const { return std::get<1>(v_); }
-
-  private:
-    std::variant<T, OsError> v_;
-};
-
-template <>
-class [[nodiscard]] OsResult<void> {
-  public:
-    OsResult() = default;
-    OsResult(OsError error) : error_(std::move(error)), failed_(true) {}
-
-    bool ok() const { return !failed_; }
-    explicit operator bool() const { return ok(); }
-    const OsError& error() const { return error_; }
-
-  private:
-    OsError error_;
-    bool failed_ = false;
-};
-
+using OsResult = Expected<T, OsError>;
 using OsStatus = OsResult<void>;
 
 }  // namespace vornek::platform

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/expected.hpp"
+
 namespace vornek {
 
 struct Reply {
@@ -31,31 +33,8 @@ struct LinkError {
     bool operator==(const LinkError&) const = default;
 };
 
-}  // namespace vornek
-
-#include <utility>
-#include <variant>
-
-namespace vornek {
-
 // A value or a LinkError.
 template <class T>
-class [[nodiscard]] LinkResult {
-public:
-    LinkResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    LinkResult(LinkError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    const LinkError& error() const { return std::get<1>(v_); }
-
-private:
-    std::variant<T, LinkError> v_;
-};
+using LinkResult = Expected<T, LinkError>;
 
 }  // namespace vornek
