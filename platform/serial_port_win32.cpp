@@ -90,25 +90,6 @@ OsResult<SerialPort> SerialPort::open(const std::string& name, std::uint32_t bau
     return port;
 }
 
-SerialPort::SerialPort(SerialPort&& other) noexcept
-    : handle_(other.handle_), timeout_ms_(other.timeout_ms_) {
-    other.handle_ = -1;
-}
-
-SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        timeout_ms_ = other.timeout_ms_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-SerialPort::~SerialPort() {
-    close();
-}
-
 void SerialPort::close() {
     if (handle_ != -1) CloseHandle(as_handle(handle_));
     handle_ = -1;

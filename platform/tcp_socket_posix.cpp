@@ -91,23 +91,6 @@ OsResult<TcpSocket> TcpSocket::connect(const Endpoint& to, std::uint32_t timeout
     return sock;
 }
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = -1;
-}
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-TcpSocket::~TcpSocket() {
-    close();
-}
-
 void TcpSocket::close() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = -1;

@@ -106,23 +106,6 @@ OsResult<TcpSocket> TcpSocket::connect(const Endpoint& to, std::uint32_t timeout
     return sock;
 }
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = -1;
-}
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-TcpSocket::~TcpSocket() {
-    close();
-}
-
 void TcpSocket::close() {
     if (handle_ != -1) closesocket(as_socket(handle_));
     handle_ = -1;
