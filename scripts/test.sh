@@ -30,7 +30,8 @@ build_and_test "$root/build/ci" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage "benchmark smoke run"
 for b in "$root"/build/ci/bench/*_bench; do
     [ -x "$b" ] || continue
-    "$b" --benchmark_min_time=0.01 >/dev/null || { echo "benchmark failed: $b"; exit 1; }
+    "$b" --benchmark_min_time=0.01 >"$root/build/ci/bench.log" 2>&1 ||
+        { cat "$root/build/ci/bench.log"; echo "benchmark failed: $b"; exit 1; }
     echo "ran $(basename "$b")"
 done
 
