@@ -1,6 +1,5 @@
 #include "tests/hostile/hostile_driver.hpp"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,76 +7,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 
 #include "protocol/codes.hpp"
 
 namespace vornek::hostile {
-namespace fs = std::filesystem;
-
-namespace {
-
-template <class Fn>
-bool bind(void* handle, const char* name, Fn& fn) {
-    // POSIX guarantees that dlsym's object pointer converts to a function pointer.
-    void* sym = dlsym(handle, name);
-    fn = reinterpret_cast<Fn>(sym);
-    return sym != nullptr;
-}
-
-bool bind_all(void* h, Exports& a) {
-    return bind(h, "PassThruOpen", a.open) && bind(h, "PassThruClose", a.close) &&
-           bind(h, "PassThruConnect", a.connect) && bind(h, "PassThruDisconnect", a.disconnect) &&
-           bind(h, "PassThruReadMsgs", a.read_msgs) && bind(h, "PassThruWriteMsgs", a.write_msgs) &&
-           bind(h, "PassThruStartPeriodicMsg", a.start_periodic) &&
-           bind(h, "PassThruStopPeriodicMsg", a.stop_periodic) &&
-           bind(h, "PassThruStartMsgFilter", a.start_filter) &&
-           bind(h, "PassThruStopMsgFilter", a.stop_filter) &&
-           bind(h, "PassThruSetProgrammingVoltage", a.set_programming_voltage) &&
-           bind(h, "PassThruReadVersion", a.read_version) &&
-           bind(h, "PassThruGetLastError", a.get_last_error) && bind(h, "PassThruIoctl", a.ioctl) &&
-           bind(h, "VornekDeviceTarget", a.device_target);
-}
-
-}  // namespace
 
 std::unique_ptr<Driver> Driver::load() {
-    std::string dir = (fs::temp_directory_path() / "vornek-hostile-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-        return nullptr;
-    }
+    auto lib = test::HostLibrary::load();
+    if (!lib) return nullptr;
     std::unique_ptr<Driver> d(new Driver());
-    d->dir_ = dir;
-    const fs::path copy = fs::path(dir) / "vornek_j2534.so";
-    std::error_code ec;
-    fs::copy_file(VORNEK_J2534_PATH, copy, ec);
-    if (ec) {
-        ADD_FAILURE() << "copy of " << VORNEK_J2534_PATH << ": " << ec.message();
-        return nullptr;
-    }
-    d->handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (d->handle_ == nullptr) {
-        ADD_FAILURE() << "dlopen: " << dlerror();
-        return nullptr;
-    }
-    if (!bind_all(d->handle_, d->api_)) {
-        ADD_FAILURE() << "an export is missing";
-        return nullptr;
-    }
+    d->lib_ = std::move(lib);
     return d;
-}
-
-Driver::~Driver() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
 std::string Driver::last_error() const {
     char buf[80];
     std::memset(buf, 0x55, sizeof buf);
-    if (api_.get_last_error(buf) != STATUS_NOERROR) return "<PassThruGetLastError failed>";
+    if (lib_->api().get_last_error(buf) != STATUS_NOERROR) return "<PassThruGetLastError failed>";
     if (std::memchr(buf, 0, sizeof buf) == nullptr) return "<no NUL in the 80 bytes>";
     return buf;
 }

@@ -14,6 +14,7 @@
 
 #include "common/bytes.hpp"
 #include "j2534/passthru.hpp"
+#include "tests/lib/host_library.hpp"
 #include "tests/support/sim_unit.hpp"
 
 namespace vornek::hostile {
@@ -22,23 +23,7 @@ using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
 // The fifteen exports of one loaded copy.
-struct Exports {
-    decltype(&PassThruOpen) open = nullptr;
-    decltype(&PassThruClose) close = nullptr;
-    decltype(&PassThruConnect) connect = nullptr;
-    decltype(&PassThruDisconnect) disconnect = nullptr;
-    decltype(&PassThruReadMsgs) read_msgs = nullptr;
-    decltype(&PassThruWriteMsgs) write_msgs = nullptr;
-    decltype(&PassThruStartPeriodicMsg) start_periodic = nullptr;
-    decltype(&PassThruStopPeriodicMsg) stop_periodic = nullptr;
-    decltype(&PassThruStartMsgFilter) start_filter = nullptr;
-    decltype(&PassThruStopMsgFilter) stop_filter = nullptr;
-    decltype(&PassThruSetProgrammingVoltage) set_programming_voltage = nullptr;
-    decltype(&PassThruReadVersion) read_version = nullptr;
-    decltype(&PassThruGetLastError) get_last_error = nullptr;
-    decltype(&PassThruIoctl) ioctl = nullptr;
-    decltype(&VornekDeviceTarget) device_target = nullptr;
-};
+using Exports = test::PassThruApi;
 
 // One copy of the library in a folder of its own, so its registry and identifiers start
 // fresh. The copy stays loaded until the process ends, as a host may leave devices open.
@@ -46,19 +31,14 @@ class Driver {
   public:
     // Fails the calling test and gives null when a step fails.
     static std::unique_ptr<Driver> load();
-    ~Driver();
-    Driver(const Driver&) = delete;
-    Driver& operator=(const Driver&) = delete;
 
-    const Exports* operator->() const { return &api_; }
-    // PassThruGetLastError on the calling thread.
+    const Exports* operator->() const { return &lib_->api(); }
+    // PassThruGetLastError on the calling thread, checked for its terminating NUL.
     std::string last_error() const;
 
   private:
     Driver() = default;
-    std::string dir_;
-    void* handle_ = nullptr;
-    Exports api_;
+    std::unique_ptr<test::HostLibrary> lib_;
 };
 
 // Aborts the process, naming `what`, when the scope is still running after `limit`: a
