@@ -16,6 +16,9 @@ std::string_view trim(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
 
+// Appends the UTF-8 form of a code point (the caller passes a valid scalar value).
+void append_utf8(std::string& out, char32_t cp);
+
 // Decodes UTF-8, putting U+FFFD in place of each invalid sequence.
 std::string utf8_lossy(std::string_view s);
 
