@@ -1,15 +1,18 @@
 #pragma once
-// A tiny HTTP/1.1 file server on 127.0.0.1 for the firmware and manifest downloads: one
-// thread, one connection at a time, each answered whole and closed.
+// Files served over HTTP/1.1 on 127.0.0.1 for the firmware and manifest downloads, on the
+// update tests' loopback server.
 
-#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/bytes.hpp"
+
+namespace vornek::update::testing {
+class TestServer;
+}
 
 namespace vornek::test {
 
@@ -29,16 +32,9 @@ class HttpFiles {
     std::vector<std::string> requests() const;
 
   private:
-    void run();
-    void serve(int fd);
-
-    int listen_fd_ = -1;
-    int stop_pipe_[2] = {-1, -1};
-    std::uint16_t port_ = 0;
-    mutable std::mutex mutex_;  // guards files_ and requests_
+    mutable std::mutex mutex_;  // guards files_
     std::map<std::string, Bytes> files_;
-    std::vector<std::string> requests_;
-    std::thread thread_;
+    std::unique_ptr<update::testing::TestServer> server_;  // last: stops before files_ go
 };
 
 // Unsets the proxy variables and NO_PROXY, so no download of a test leaves loopback.
