@@ -5,7 +5,7 @@
 #   3. the driver's concurrency tests under ThreadSanitizer,
 #   4. each fuzz target for a bounded time.
 # Between 1 and 2 every benchmark runs once briefly, to show it still works.
-# VORNEK_QUICK=1 runs only stage 1.
+# VORNEK_QUICK=1 stops after the benchmarks.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
