@@ -58,6 +58,13 @@ TEST_F(WindowFrame, ThemeSelectorReadsSystemLightDarkAndSetsThePreference) {
     EXPECT_LT(system, light);
     EXPECT_LT(light, dark);
     EXPECT_TRUE(item("selectable", "Dark").selected);  // nothing stored: dark
+    // Each choice has the minimum widget height and stands centred on the status pill.
+    const DrawnItem& pill = item("label", "Not connected");
+    for (const char* word : {"System", "Light", "Dark"}) {
+        const DrawnItem& choice = item("selectable", word);
+        EXPECT_GE(choice.max.y - choice.min.y, 26.0f - 0.5f) << word;
+        EXPECT_NEAR(choice.min.y + choice.max.y, pill.min.y + pill.max.y, 1.0f) << word;
+    }
 
     click(item("selectable", "Light"));
     EXPECT_EQ(host->theme(), app::ThemeChoice::Light);

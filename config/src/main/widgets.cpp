@@ -196,15 +196,21 @@ float button_width(std::string_view text, TextStyle style) {
     return text_size(font_for(style), text).x + ImGui::GetStyle().FramePadding.x * 2.0f;
 }
 
+float selectable_height() {
+    // The toolkit widens a selectable's box by the item spacing; with it the box has the
+    // minimum height of an interactive widget.
+    return std::max(font_for(TextStyle::Body)->FontSize, 26.0f - ImGui::GetStyle().ItemSpacing.y);
+}
+
 bool selectable(const char* id, std::string_view text, bool selected, float width) {
     ImFont* f = font_for(TextStyle::Body);
     const ImVec2 ts = text_size(f, text);
-    // The toolkit widens a selectable's box over the item spacing; its text starts here.
+    const float h = selectable_height();
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const bool clicked = ImGui::Selectable(hidden_id(id).c_str(), selected, 0,
-                                           ImVec2(width > 0.0f ? width : ts.x, ts.y));
+                                           ImVec2(width > 0.0f ? width : ts.x, h));
     const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
-    draw_text(pos, f, colour, text);
+    draw_text(ImVec2(pos.x, pos.y + (h - ts.y) * 0.5f), f, colour, text);
     record("selectable", text, colour, selected);
     return clicked;
 }

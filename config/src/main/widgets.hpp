@@ -49,6 +49,8 @@ bool primary_button(const char* id, std::string_view text, bool enabled, const a
 bool danger_button(const char* id, std::string_view text, bool enabled, const app::Palette& p);
 // A selectable label; true when clicked.
 bool selectable(const char* id, std::string_view text, bool selected, float width = 0.0f);
+// The height to give the cursor for a selectable; its box is taller by the item spacing.
+float selectable_height();
 // Widths the routines above will take, for right-aligned rows.
 float button_width(std::string_view text, TextStyle style = TextStyle::Body);
 

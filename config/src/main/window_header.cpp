@@ -22,7 +22,7 @@ void theme_selector(app::UiHost& host, ImU32 weak, float y, float line_h) {
     for (const Choice& c : choices) {
         const float w = text_width(c.word);
         x -= w;
-        ImGui::SetCursorScreenPos(ImVec2(x, y + (line_h - ImGui::GetTextLineHeight()) * 0.5f));
+        ImGui::SetCursorScreenPos(ImVec2(x, y + (line_h - selectable_height()) * 0.5f));
         if (selectable(c.id, c.word, host.theme() == c.value, w)) host.set_theme(c.value);
         x -= gap;
     }
