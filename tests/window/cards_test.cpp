@@ -32,6 +32,14 @@ TEST_F(WindowFrame, DeviceCardWithoutPortsOffersTheAccessPoint) {
     EXPECT_NE(label_starting("No USB device found."), nullptr);
     EXPECT_TRUE(item("button", "Connect").enabled);
     EXPECT_FALSE(has("button", "Disconnect"));
+
+    // "Connect" takes the address as typed in the field.
+    app->wifi_target = " 127.0.0.1:9 ";
+    click(item("button", "Connect"));
+    EXPECT_EQ(dialled, std::vector<std::string>{"127.0.0.1:9"});
+    ASSERT_FALSE(app->activity_log.empty());
+    EXPECT_EQ(app->activity_log.back(),
+              "127.0.0.1:9: refused - is this PC on the device's access point?");
 }
 
 TEST_F(WindowFrame, DeviceCardListsPortsAndKeepsTheAddressRowForTheAccessPointOnly) {

@@ -44,6 +44,12 @@ void WindowFrame::start() {
     s.open_serial = [](const std::string&) -> Result<std::unique_ptr<Transport>> {
         return fail("no such port");
     };
+    // Records the address and dials nothing.
+    s.tcp_connector = [this](const SocketAddr& to, std::uint32_t) {
+        dialled.push_back(to_string(to));
+        return platform::OsResult<platform::TcpSocket>(
+            platform::OsError{111, platform::ErrorKind::other, "refused"});
+    };
     s.check_for_updates = []() -> Result<update::Manifest> { return fail("offline"); };
     s.spawn = [this](std::function<void()> job) { spawned.push_back(std::move(job)); };
     s.plan_update = [this](const UnitUpdateState&, const update::Firmware&) -> Result<UpdatePlan> {

@@ -43,6 +43,7 @@ class WindowFrame : public ::testing::Test {
     std::vector<UsbUnitPort> units;
     std::vector<std::function<void()>> spawned;
     std::vector<std::string> plan_steps;  // what the fake planner returns, as step names
+    std::vector<std::string> dialled;     // addresses the TCP connector was asked for
     std::shared_ptr<ImGuiHost> host;
     std::unique_ptr<app::App> app;
     std::vector<DrawnItem> items;

@@ -21,8 +21,10 @@ check_usage --plan COM3 extra
 check_usage --PLAN COM3
 check_usage --window
 
-# No display at all: the toolkit cannot start, so the error text and exit code 1.
-err="$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$(mktemp -d)" "$program" 2>&1 >/dev/null)"
+# No display at all: the toolkit cannot start, so the error text and exit code 1. Should a
+# window start all the same, its update check stays on loopback.
+err="$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$(mktemp -d)" \
+    VORNEK_OTA_URL="http://127.0.0.1:9/manifest.json" "$program" 2>&1 >/dev/null)"
 code=$?
 if [ "$code" -eq 1 ] &&
    printf '%s\n' "$err" | grep -qx "VORNEK configuration could not start its graphics backend:" &&
