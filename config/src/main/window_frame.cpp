@@ -1,5 +1,7 @@
 #include "main/window_frame.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 
 #include "main/widgets.hpp"
@@ -13,19 +15,20 @@ namespace {
 
 constexpr float kLogoHeight = 34.0f;
 const ImVec2 kBrandMargin(16.0f, 10.0f);
-constexpr const char* kHeaderText = "configuration  \u00b7  1.1.5";
 
 constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus;
 
 void header_label(float bar_height) {
-    const float w = text_width(kHeaderText, TextStyle::Header);
+    // The same version the update check compares.
+    const std::string text = fmt::format("configuration  \u00b7  {}", app::kProgramVersion);
+    const float w = text_width(text, TextStyle::Header);
     const float h = font_for(TextStyle::Header)->FontSize;
     ImGui::SetCursorScreenPos(
         ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - kBrandMargin.x - w,
                ImGui::GetWindowPos().y + (bar_height - h) * 0.5f));
-    label(kHeaderText, TextStyle::Header, to_u32(app::kHeaderText));
+    label(text, TextStyle::Header, to_u32(app::kHeaderText));
 }
 
 void brand_bar(const app::App& app, const ImGuiHost& host, float bar_height) {
